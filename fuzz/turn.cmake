@@ -5,7 +5,10 @@ add_executable(fuzz_stun
   ${CMAKE_CURRENT_SOURCE_DIR}/stun_fuzz.cc
   ${PROJECT_SOURCE_DIR}/src/platform/turn/allocation.cc
   ${PROJECT_SOURCE_DIR}/src/platform/turn/channel_data.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/turn/datagram_batch.cc
   ${PROJECT_SOURCE_DIR}/src/platform/turn/nonce.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/turn/packet_socket.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/turn/readiness_poller.cc
   ${PROJECT_SOURCE_DIR}/src/platform/turn/stun_attributes.cc
   ${PROJECT_SOURCE_DIR}/src/platform/turn/stun_integrity.cc
   ${PROJECT_SOURCE_DIR}/src/platform/turn/stun_message.cc

@@ -1,5 +1,7 @@
 #include "relay/gated_socket.hpp"
 
+#include <array>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -11,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/turn/datagram_batch.hpp"
 #include "relay/hook_errors.hpp"
 
 namespace palvony::relay {
@@ -213,6 +216,54 @@ core::Expected<void, std::string> GatedSocket::close() {
     m_socket->close(error);
   }
   if (error) return failure(error.message());
+  return {};
+}
+
+std::optional<int> GatedSocket::poll_handle() const {
+  std::shared_lock lock(m_io_mutex);
+  if (m_closed.load(std::memory_order_acquire) || !m_socket->is_open()) return std::nullopt;
+  return m_socket->native_handle();
+}
+
+core::Expected<std::size_t, std::string> GatedSocket::receive_queued(std::span<turn::BatchSlot> slots) {
+  if (m_closed.load(std::memory_order_acquire)) return failure(hook_errors::kRelayClosed);
+  core::Expected<std::size_t, boost::system::error_code> received = std::size_t{0};
+  {
+    std::shared_lock lock(m_io_mutex);
+    if (m_closed.load(std::memory_order_acquire)) return failure(hook_errors::kRelayStopped);
+    received = turn::read_queued(m_socket->native_handle(), slots);
+  }
+  if (!received) {
+    if (m_closed.load(std::memory_order_acquire)) return failure(hook_errors::kRelayStopped);
+    return failure(received.error().message());
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < *received; ++i) {
+    const crypto::ByteView payload(slots[i].buffer.data(), slots[i].size);
+    if (!passes(payload, slots[i].sender.address())) continue;
+    if (kept != i) std::swap(slots[kept], slots[i]);
+    ++kept;
+  }
+  return kept;
+}
+
+core::Expected<void, std::string> GatedSocket::send_now(std::span<const turn::OutboundDatagram> datagrams) {
+  std::array<turn::OutboundDatagram, turn::kMaxBatch> passing;
+  while (!datagrams.empty() && !m_closed.load(std::memory_order_acquire)) {
+    const std::size_t chunk = std::min(datagrams.size(), passing.size());
+    std::size_t count = 0;
+    for (const turn::OutboundDatagram& datagram : datagrams.first(chunk)) {
+      if (passes(datagram.bytes, datagram.destination.address())) passing[count++] = datagram;
+    }
+    datagrams = datagrams.subspan(chunk);
+    std::shared_lock lock(m_io_mutex);
+    // A close that came in between has already closed the descriptor: drop, as after close.
+    if (m_closed.load(std::memory_order_acquire)) break;
+    const auto ready = std::span<const turn::OutboundDatagram>(passing.data(), count);
+    const std::size_t done = turn::write_queued(m_socket->native_handle(), ready);
+    // What waits for room has passed the gate and been charged already.
+    if (done < count) turn::send_when_writable(*m_socket, ready.subspan(done));
+  }
   return {};
 }
 

@@ -59,6 +59,13 @@ class GatedSocket final : public turn::PacketSocket {
   core::Expected<void, std::string> close() override;
   udp::endpoint local_endpoint() const override;
 
+  // The batch forms for a server that polls the inner socket itself, with the same gate per
+  // datagram: receive_queued keeps what passes and fails like receive_from once closed; send_now
+  // sends what passes and drops the rest as if sent.
+  std::optional<int> poll_handle() const override;
+  core::Expected<std::size_t, std::string> receive_queued(std::span<turn::BatchSlot> slots) override;
+  core::Expected<void, std::string> send_now(std::span<const turn::OutboundDatagram> datagrams) override;
+
   // The connected-socket operations, which the node never uses: connect and send fail with
   // "connected sockets disabled", receive drops the sender's address, and there is no remote.
   core::Expected<void, std::string> connect(const udp::endpoint& remote);

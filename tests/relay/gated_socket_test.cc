@@ -176,6 +176,47 @@ TEST_F(GatedSocketTest, OnlyRelaySocketsExamineTheContent) {
   }
 }
 
+// The batch forms the server uses on pollable sockets apply the same gate.
+TEST_F(GatedSocketTest, BatchFormsApplyTheSameGate) {
+  const std::string tls = packet(0x16, 12);
+  const std::string rtp = packet(0x80, 12, 'p');
+  auto socket = relay();
+  ASSERT_TRUE(socket->poll_handle().has_value());
+  const auto to = socket->local_endpoint();
+  // Loopback queues each datagram before its send returns.
+  outsider.send_to(asio::buffer(rtp), to);
+  peer.send_to(asio::buffer(tls), to);
+  peer.send_to(asio::buffer(rtp), to);
+  std::array<std::array<std::uint8_t, 64>, 4> buffers;
+  std::array<turn::BatchSlot, 4> slots;
+  for (std::size_t i = 0; i < slots.size(); ++i) slots[i].buffer = buffers[i];
+  ASSERT_EQ(socket->receive_queued(slots).value(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slots[0].buffer.data()), slots[0].size), rtp);
+  EXPECT_EQ(slots[0].sender, peer.local_endpoint());
+  EXPECT_EQ(policy->bytes(), 12u);
+
+  const auto bytes = [](const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  const turn::OutboundDatagram datagrams[] = {{bytes(rtp), outsider.local_endpoint()},
+                                              {bytes(tls), peer.local_endpoint()},
+                                              {bytes(rtp), peer.local_endpoint()}};
+  ASSERT_TRUE(socket->send_now(datagrams).has_value());
+  udp::socket other(context, udp::endpoint(kLoopback, 0));
+  other.send_to(asio::buffer(std::string("marker")), peer.local_endpoint());
+  other.send_to(asio::buffer(std::string("marker")), outsider.local_endpoint());
+  EXPECT_EQ(next_datagram(peer).first, rtp);
+  EXPECT_EQ(next_datagram(peer).first, "marker");
+  EXPECT_EQ(next_datagram(outsider).first, "marker");
+  EXPECT_EQ(policy->bytes(), 24u);
+
+  ASSERT_TRUE(socket->close());
+  EXPECT_FALSE(socket->poll_handle().has_value());
+  EXPECT_EQ(socket->receive_queued(slots).error(), hook_errors::kRelayClosed);
+  EXPECT_TRUE(socket->send_now(datagrams).has_value());
+  EXPECT_EQ(policy->bytes(), 24u);
+}
+
 TEST_F(GatedSocketTest, OneBucketChargesEverySocketOfThePolicy) {
   // 1 Mbit/s: a full bucket of 12500 bytes passes nine 1200-byte datagrams.
   policy = std::make_shared<RelayPolicy>("secret", std::vector{kLoopback}, 1'000'000, 60s, clock);

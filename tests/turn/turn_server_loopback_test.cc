@@ -169,6 +169,60 @@ TEST_F(TurnServerLoopbackTest, RelaysChannelDataBothWays) {
   }());
 }
 
+// Bursts that the server reads and sends many at a time: each peer gets its own datagrams in
+// the order sent, and so does the client.
+TEST_F(TurnServerLoopbackTest, RelaysBurstsFromSeveralPeersInOrder) {
+  run([&]() -> asio::awaitable<void> {
+    TestClient client(context.get_executor(), listener->local_endpoint());
+    udp::socket first_peer(context, udp::endpoint(kLoopback, 0));
+    udp::socket second_peer(context, udp::endpoint(kLoopback, 0));
+    const std::array<udp::socket*, 2> peers = {&first_peer, &second_peer};
+    const std::array<std::uint16_t, 2> channels = {0x4001, 0x7FFE};
+    const auto [user, relayed] = co_await allocate(client);
+    for (int p = 0; p < 2; ++p) {
+      const auto bound = co_await client.request(make_request(Method::ChannelBind, [&](stun::StunWriter& w) {
+        w.add_u32(Attribute::ChannelNumber, std::uint32_t{channels[p]} << 16)
+            .add_xor_address(Attribute::XorPeerAddress, peers[p]->local_endpoint());
+      }, &user));
+      TURN_CO_ASSERT(bound.has_value());
+      EXPECT_EQ(bound->error, 0);
+    }
+
+    constexpr int kEach = 60;
+    for (int i = 0; i < 2 * kEach; ++i) {
+      const int p = i % 2;
+      const auto number = static_cast<std::uint8_t>(i / 2);
+      const std::vector<std::uint8_t> up = {static_cast<std::uint8_t>(channels[p] >> 8),
+                                            static_cast<std::uint8_t>(channels[p]), 0x00, 0x02, 0x80, number};
+      co_await client.send(up);
+    }
+    for (int p = 0; p < 2; ++p) {
+      for (int i = 0; i < kEach; ++i) {
+        const auto at_peer = co_await testing::receive_within(*peers[p], 2s);
+        TURN_CO_ASSERT(at_peer.has_value());
+        EXPECT_EQ(at_peer->bytes, (std::vector<std::uint8_t>{0x80, static_cast<std::uint8_t>(i)})) << p;
+      }
+    }
+
+    for (int i = 0; i < 2 * kEach; ++i) {
+      const std::array<std::uint8_t, 3> down = {0x81, static_cast<std::uint8_t>(i % 2), static_cast<std::uint8_t>(i / 2)};
+      co_await peers[i % 2]->async_send_to(asio::buffer(down), relayed, asio::use_awaitable);
+    }
+    std::array<int, 2> next = {0, 0};
+    for (int i = 0; i < 2 * kEach; ++i) {
+      const auto at_client = co_await client.receive();
+      TURN_CO_ASSERT(at_client.has_value() && at_client->size() == 7);
+      const std::uint16_t channel = static_cast<std::uint16_t>((*at_client)[0] << 8 | (*at_client)[1]);
+      const int p = (*at_client)[5];
+      TURN_CO_ASSERT(p < 2);
+      EXPECT_EQ(channel, channels[p]);
+      EXPECT_EQ((*at_client)[6], next[p]++) << p;
+    }
+    EXPECT_EQ(next[0], kEach);
+    EXPECT_EQ(next[1], kEach);
+  }());
+}
+
 TEST_F(TurnServerLoopbackTest, RefreshZeroDeletesTheAllocation) {
   run([&]() -> asio::awaitable<void> {
     TestClient client(context.get_executor(), listener->local_endpoint());

@@ -68,6 +68,38 @@ TEST(UdpPacketSocket, CloseWakesAPendingReceiveFromAnotherThread) {
   EXPECT_EQ((*socket)->local_endpoint(), local);
 }
 
+TEST(UdpPacketSocket, BatchFormsMoveWhatIsQueuedWithoutWaiting) {
+  asio::io_context context;
+  auto a = UdpPacketSocket::bind(context.get_executor(), kAnyLoopbackPort);
+  auto b = UdpPacketSocket::bind(context.get_executor(), kAnyLoopbackPort);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE((*b)->poll_handle().has_value());
+  std::array<std::array<std::uint8_t, 64>, 4> buffers;
+  std::array<BatchSlot, 4> slots;
+  for (std::size_t i = 0; i < slots.size(); ++i) slots[i].buffer = buffers[i];
+  EXPECT_EQ((*b)->receive_queued(slots).value(), 0u);
+
+  // Loopback queues a datagram at the receiver before the send returns.
+  const std::uint8_t first[] = {1, 1}, second[] = {2}, third[] = {3, 3, 3};
+  const OutboundDatagram datagrams[] = {{first, (*b)->local_endpoint()},
+                                        {second, (*b)->local_endpoint()},
+                                        {third, (*b)->local_endpoint()}};
+  ASSERT_TRUE((*a)->send_now(datagrams).has_value());
+  ASSERT_EQ((*b)->receive_queued(slots).value(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slots[i].size, datagrams[i].bytes.size());
+    EXPECT_EQ(slots[i].buffer[0], i + 1);
+    EXPECT_EQ(slots[i].sender, (*a)->local_endpoint());
+  }
+  EXPECT_EQ((*b)->receive_queued(slots).value(), 0u);
+
+  ASSERT_TRUE((*b)->close().has_value());
+  EXPECT_FALSE((*b)->poll_handle().has_value());
+  EXPECT_EQ((*b)->receive_queued(slots).error(), kSocketClosed);
+  EXPECT_EQ((*b)->send_now(datagrams).error(), kSocketClosed);
+}
+
 TEST(UdpPacketSocket, BindReportsABusyPort) {
   asio::io_context context;
   auto first = UdpPacketSocket::bind(context.get_executor(), kAnyLoopbackPort);

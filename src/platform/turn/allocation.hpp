@@ -69,6 +69,8 @@ class Allocation {
   // The RESERVATION-TOKEN its Allocate was answered with, for a retransmission.
   std::optional<std::uint64_t> reservation_token;
   bool closed = false;
+  // Its relay socket's registration with the server's poller, when the socket is polled.
+  std::optional<std::uint64_t> poll_key;
 
   // RFC 5766 section 8: permissions are per IP address; the port plays no part.
   bool permits(const asio::ip::address& peer, TimePoint now) const;

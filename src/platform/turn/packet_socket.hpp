@@ -1,10 +1,17 @@
 // The only view the TURN server has of a UDP socket, so that a gate can wrap the real one.
 //
-// Thread contract: one receive_from at a time per socket; send_to and close may be called from
-// any task at any time.
+// A socket may also offer a descriptor to poll: the server then waits for readiness of all its
+// sockets at once and moves datagrams in batches, without a wait per datagram. The batch
+// operations never wait.
+//
+// Thread contract: one receive_from or receive_queued at a time per socket; send_to, send_now and
+// close may be called from any task at any time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -23,6 +30,19 @@ struct Datagram {
   udp::endpoint sender;
 };
 
+// One datagram of a batch receive: the caller gives the buffer, the socket fills in the rest.
+struct BatchSlot {
+  std::span<std::uint8_t> buffer;
+  std::size_t size = 0;
+  udp::endpoint sender;
+};
+
+// One datagram of a batch send.
+struct OutboundDatagram {
+  std::span<const std::uint8_t> bytes;
+  udp::endpoint destination;
+};
+
 class PacketSocket {
  public:
   virtual ~PacketSocket() = default;
@@ -35,6 +55,19 @@ class PacketSocket {
   // Final; wakes a pending receive_from.
   virtual core::Expected<void, std::string> close() = 0;
   virtual udp::endpoint local_endpoint() const = 0;
+
+  // The descriptor that becomes readable when a datagram is queued, for a socket that can be
+  // polled; nullopt for one that cannot (the server then uses receive_from and send_to). It is
+  // valid until close, and the two batch operations below are for such sockets only.
+  virtual std::optional<int> poll_handle() const { return std::nullopt; }
+  // Takes the datagrams queued now, at most one per slot, without waiting. The kept ones are
+  // moved to the front of `slots` and counted in the answer (0: nothing queued or nothing kept).
+  // An error means the socket will not deliver again.
+  virtual core::Expected<std::size_t, std::string> receive_queued(std::span<BatchSlot> slots);
+  // Sends every datagram without making the caller wait: what does not fit at once is copied and
+  // sent when there is room. Failures of single datagrams are not reported, as with send_to; an
+  // error means the socket cannot send at all.
+  virtual core::Expected<void, std::string> send_now(std::span<const OutboundDatagram> datagrams);
 };
 
 }  // namespace palvony::turn

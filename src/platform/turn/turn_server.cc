@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,7 +19,9 @@
 
 #include "platform/turn/allocation.hpp"
 #include "platform/turn/channel_data.hpp"
+#include "platform/turn/datagram_batch.hpp"
 #include "platform/turn/nonce.hpp"
+#include "platform/turn/readiness_poller.hpp"
 #include "platform/turn/stun_attributes.hpp"
 #include "platform/turn/stun_integrity.hpp"
 #include "platform/turn/stun_message.hpp"
@@ -46,6 +49,13 @@ constexpr auto kSweepInterval = 1s;
 // RFC 5766 section 14.9: a reservation is kept about 30 seconds.
 constexpr auto kReservationLifetime = 30s;
 constexpr std::size_t kReservationTokenSize = 8;
+// A round of the poller reads into this many slots before its sends go out; one socket takes at
+// most kSlotsPerRead of them per turn, so that no socket starves the others.
+constexpr std::size_t kRoundSlots = 32;
+constexpr std::size_t kSlotsPerRead = 16;
+constexpr std::size_t kSlotSize = kHeadroom + kReceiveBufferSize + kTailroom;
+// The most ready sockets one round serves; those left over are named again by the next wait.
+constexpr std::size_t kEventsPerRound = 64;
 
 using ResponseBuffer = std::array<std::uint8_t, kResponseBufferSize>;
 using Bytes = std::span<const std::uint8_t>;
@@ -96,6 +106,18 @@ struct Outgoing {
     if (socket) (void)co_await socket->send_to(asio::buffer(bytes.data(), bytes.size()), destination);
   }
 };
+
+// A datagram the round sends once its reading is done; the bytes live in the round's slots.
+struct Queued {
+  std::shared_ptr<PacketSocket> socket;
+  OutboundDatagram datagram;
+};
+
+// Sends a copy on a socket that cannot be polled, outside the round.
+asio::awaitable<void> send_copy(std::shared_ptr<PacketSocket> socket, std::vector<std::uint8_t> bytes,
+                                udp::endpoint destination) {
+  (void)co_await socket->send_to(asio::buffer(bytes), destination);
+}
 
 // One request being answered.
 struct Request {
@@ -152,12 +174,44 @@ struct TurnServer::Impl : std::enable_shared_from_this<Impl> {
   };
 
   void start() {
-    // Counted before any of them can run and end on another thread.
-    tasks = config.listeners.size() + 1;
+    // Sockets that can be polled are served by one poller; the others each by a loop of their own.
+    if (auto made = ReadinessPoller::create(strand)) poller = std::move(*made);
+    std::vector<std::size_t> looped;
     for (std::size_t i = 0; i < config.listeners.size(); ++i) {
-      asio::co_spawn(strand, listener_loop(i), TaskEnded{shared_from_this()});
+      if (!watch(config.listeners[i].socket, Polled{i, nullptr})) looped.push_back(i);
     }
+    // Counted before any of them can run and end on another thread.
+    tasks = looped.size() + 1 + (poller ? 1 : 0);
+    for (const std::size_t i : looped) asio::co_spawn(strand, listener_loop(i), TaskEnded{shared_from_this()});
     asio::co_spawn(strand, sweeper(), TaskEnded{shared_from_this()});
+    if (poller) asio::co_spawn(strand, poll_loop(), TaskEnded{shared_from_this()});
+  }
+
+  // What a poller key names: a listener, or the relay socket of an allocation.
+  struct Polled {
+    std::size_t listener = 0;
+    std::shared_ptr<Allocation> allocation;
+    int descriptor = -1;
+  };
+
+  // Registers a pollable socket; false when it cannot be polled.
+  bool watch(const std::shared_ptr<PacketSocket>& socket, Polled target) {
+    if (!poller) return false;
+    const auto descriptor = socket->poll_handle();
+    if (!descriptor) return false;
+    const std::uint64_t key = ++last_poll_key;
+    if (!poller->add(*descriptor, key)) return false;
+    target.descriptor = *descriptor;
+    if (target.allocation) target.allocation->poll_key = key;
+    polled.emplace(key, std::move(target));
+    return true;
+  }
+
+  void unwatch(std::uint64_t key) {
+    const auto position = polled.find(key);
+    if (position == polled.end()) return;
+    if (poller) poller->remove(position->second.descriptor);
+    polled.erase(position);
   }
 
   // On the strand only.
@@ -168,6 +222,14 @@ struct TurnServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> listener_loop(std::size_t index);
   asio::awaitable<void> relay_loop(std::shared_ptr<Allocation> allocation);
+  asio::awaitable<void> poll_loop();
+  // One round of the poller: reads what the ready sockets have queued, then sends what it made.
+  void run_round(std::span<const std::uint64_t> keys);
+  void read_listener(std::uint64_t key, std::size_t listener, std::span<BatchSlot> slots);
+  void read_relay(std::uint64_t key, const std::shared_ptr<Allocation>& allocation, std::span<BatchSlot> slots);
+  void send_queued();
+  // Sends at once, outside the round's queue (for bytes that do not live in a slot).
+  void send_at_once(const Outgoing& outgoing);
   asio::awaitable<void> sweeper();
   asio::awaitable<void> close_on_strand();
   // Handles one datagram from a client; answers what is to be sent for it, if anything.
@@ -227,6 +289,17 @@ struct TurnServer::Impl : std::enable_shared_from_this<Impl> {
   asio::steady_timer sweep_timer;
   std::array<std::uint8_t, 4> indication_prefix{};
   std::uint64_t indication_counter = 0;
+  // Null when the system gives no poller; every socket then has a loop of its own.
+  std::unique_ptr<ReadinessPoller> poller;
+  std::unordered_map<std::uint64_t, Polled> polled;
+  std::uint64_t last_poll_key = 0;
+  // The round's receive slots over one block of memory (each with room for a header in front),
+  // and the sends it has queued.
+  std::unique_ptr<std::uint8_t[]> slot_memory;
+  std::array<BatchSlot, kRoundSlots> slots;
+  std::vector<Queued> queued;
+  std::vector<OutboundDatagram> batch;
+  ResponseBuffer round_response;
 };
 
 // --- tasks -------------------------------------------------------------------------------------
@@ -305,10 +378,146 @@ asio::awaitable<void> TurnServer::Impl::sweeper() {
   }
 }
 
+asio::awaitable<void> TurnServer::Impl::poll_loop() {
+  slot_memory.reset(new std::uint8_t[kRoundSlots * kSlotSize]);
+  queued.reserve(kRoundSlots);
+  batch.reserve(kRoundSlots);
+  std::array<std::uint64_t, kEventsPerRound> keys;
+  while (!closing) {
+    const auto ready = co_await poller->wait(keys);
+    if (closing || !ready) break;
+    run_round(std::span(keys.data(), *ready));
+  }
+}
+
+void TurnServer::Impl::run_round(std::span<const std::uint64_t> keys) {
+  std::size_t used = 0;
+  for (const std::uint64_t key : keys) {
+    if (closing) break;
+    const auto position = polled.find(key);
+    // Taken off during this round.
+    if (position == polled.end()) continue;
+    const Polled target = position->second;
+    if (kRoundSlots - used < kSlotsPerRead) {
+      send_queued();
+      used = 0;
+    }
+    // Payloads land after room for the header a relayed datagram gets in front.
+    const std::size_t size = target.allocation ? kMaxPayload : kReceiveBufferSize;
+    for (std::size_t slot = used; slot < used + kSlotsPerRead; ++slot) {
+      slots[slot].buffer = std::span(slot_memory.get() + slot * kSlotSize + kHeadroom, size);
+    }
+    const std::span<BatchSlot> chosen(slots.data() + used, kSlotsPerRead);
+    if (target.allocation) {
+      read_relay(key, target.allocation, chosen);
+    } else {
+      read_listener(key, target.listener, chosen);
+    }
+    used += kSlotsPerRead;
+  }
+  send_queued();
+}
+
+void TurnServer::Impl::read_listener(std::uint64_t key, std::size_t listener, std::span<BatchSlot> batch_slots) {
+  const std::shared_ptr<PacketSocket>& socket = config.listeners[listener].socket;
+  const auto received = socket->receive_queued(batch_slots);
+  if (!received) {
+    // A listener that failed on its own delivers no more; the rest of the server goes on.
+    unwatch(key);
+    return;
+  }
+  for (const BatchSlot& slot : batch_slots.first(*received)) {
+    Outgoing outgoing;
+    try {
+      outgoing = process(listener, Bytes(slot.buffer.data(), slot.size), slot.sender, round_response);
+    } catch (const std::exception&) {
+      // A failure while handling one datagram (memory, a hook) drops that datagram only.
+      continue;
+    }
+    if (!outgoing.socket) continue;
+    // A response lives in the one response buffer, which the next datagram reuses; relayed data
+    // lives in its slot until the round ends.
+    const bool is_response = outgoing.bytes.data() >= round_response.data() &&
+                             outgoing.bytes.data() < round_response.data() + round_response.size();
+    if (is_response) {
+      send_at_once(outgoing);
+    } else {
+      queued.push_back(Queued{std::move(outgoing.socket), OutboundDatagram{outgoing.bytes, outgoing.destination}});
+    }
+  }
+}
+
+void TurnServer::Impl::read_relay(std::uint64_t key, const std::shared_ptr<Allocation>& allocation,
+                                  std::span<BatchSlot> batch_slots) {
+  if (allocation->closed) return;
+  const auto received = allocation->relay_socket->receive_queued(batch_slots);
+  if (!received) {
+    // A relay socket that failed on its own leaves the allocation unusable.
+    const auto position = allocations.find(allocation->five_tuple);
+    if (position != allocations.end() && position->second == allocation) {
+      remove_allocation(position);
+    } else {
+      unwatch(key);
+    }
+    return;
+  }
+  if (*received == 0) return;
+  const TimePoint now = clock->steady_now();
+  if (now >= allocation->expires) return;
+  const std::shared_ptr<PacketSocket>& client_socket = config.listeners[allocation->five_tuple.listener].socket;
+  for (const BatchSlot& slot : batch_slots.first(*received)) {
+    const udp::endpoint peer = unmapped(slot.sender);
+    // RFC 5766 section 10.3: data from a peer without a permission is dropped.
+    if (!allocation->permits(peer.address(), now)) continue;
+    std::uint8_t* const payload = slot.buffer.data();
+    Bytes message;
+    if (const ChannelBinding* channel = allocation->channel_by_peer(peer, now)) {
+      std::uint8_t* head = payload - kChannelDataHeaderSize;
+      write_channel_data_header(head, channel->number, static_cast<std::uint16_t>(slot.size));
+      message = Bytes(head, kChannelDataHeaderSize + slot.size);
+    } else {
+      message = data_indication(payload, slot.size, peer);
+    }
+    queued.push_back(Queued{client_socket, OutboundDatagram{message, allocation->five_tuple.client}});
+  }
+}
+
+void TurnServer::Impl::send_queued() {
+  // One batch per socket: datagrams for the same socket keep their order.
+  std::stable_sort(queued.begin(), queued.end(),
+                   [](const Queued& a, const Queued& b) { return a.socket.get() < b.socket.get(); });
+  for (std::size_t first = 0; first < queued.size();) {
+    std::size_t end = first;
+    batch.clear();
+    while (end < queued.size() && queued[end].socket == queued[first].socket) batch.push_back(queued[end++].datagram);
+    const std::shared_ptr<PacketSocket>& socket = queued[first].socket;
+    if (socket->poll_handle()) {
+      (void)socket->send_now(batch);
+    } else {
+      for (const OutboundDatagram& datagram : batch) {
+        spawn(send_copy(socket, {datagram.bytes.begin(), datagram.bytes.end()}, datagram.destination));
+      }
+    }
+    first = end;
+  }
+  queued.clear();
+}
+
+void TurnServer::Impl::send_at_once(const Outgoing& outgoing) {
+  if (outgoing.socket->poll_handle()) {
+    const OutboundDatagram datagram{outgoing.bytes, outgoing.destination};
+    (void)outgoing.socket->send_now(std::span(&datagram, 1));
+  } else {
+    spawn(send_copy(outgoing.socket, {outgoing.bytes.begin(), outgoing.bytes.end()}, outgoing.destination));
+  }
+}
+
 asio::awaitable<void> TurnServer::Impl::close_on_strand() {
   if (!closing) {
     closing = true;
     sweep_timer.cancel();
+    if (poller) poller->close();
+    polled.clear();
     for (const ListenerConfig& listener : config.listeners) (void)listener.socket->close();
     for (auto& [tuple, allocation] : allocations) {
       allocation->closed = true;
@@ -333,8 +542,10 @@ Allocation* TurnServer::Impl::find_allocation(const FiveTuple& tuple, TimePoint 
 
 void TurnServer::Impl::remove_allocation(
     std::unordered_map<FiveTuple, std::shared_ptr<Allocation>, FiveTupleHash>::iterator position) {
-  // Closing the relay socket wakes its reader, which ends and lets the socket go.
+  // Closing the relay socket wakes its reader, which ends and lets the socket go; a polled one is
+  // taken off the poller first, while its descriptor is still open.
   position->second->closed = true;
+  if (position->second->poll_key) unwatch(*position->second->poll_key);
   (void)position->second->relay_socket->close();
   allocations.erase(position);
 }
@@ -634,7 +845,7 @@ Bytes TurnServer::Impl::allocate(const Request& request, const CredentialKey& ke
   allocation->relay_local = allocation->relay_socket->local_endpoint();
   allocation->reservation_token = issued_token;
   allocations.emplace(tuple, allocation);
-  spawn(relay_loop(allocation));
+  if (!watch(allocation->relay_socket, Polled{request.listener, allocation})) spawn(relay_loop(allocation));
   return allocate_success(request, key, *allocation);
 }
 

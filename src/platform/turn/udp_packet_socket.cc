@@ -4,6 +4,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/turn/datagram_batch.hpp"
 #include "platform/turn/turn_errors.hpp"
 
 namespace palvony::turn {
@@ -28,6 +29,7 @@ bool is_would_block(const error_code& error) {
 UdpPacketSocket::UdpPacketSocket(udp::socket socket) : m_socket(std::move(socket)) {
   m_socket.non_blocking(true);
   m_local = m_socket.local_endpoint();
+  m_handle = m_socket.native_handle();
 }
 
 core::Expected<std::shared_ptr<UdpPacketSocket>, std::string> UdpPacketSocket::bind(asio::any_io_executor executor,
@@ -95,6 +97,28 @@ asio::awaitable<core::Expected<std::size_t, std::string>> UdpPacketSocket::send_
     if (m_closed) co_return core::unexpected(std::string(kSocketClosed));
   }
   co_return core::unexpected(error.message());
+}
+
+std::optional<int> UdpPacketSocket::poll_handle() const {
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return std::nullopt;
+  return m_handle;
+}
+
+core::Expected<std::size_t, std::string> UdpPacketSocket::receive_queued(std::span<BatchSlot> slots) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return core::unexpected(std::string(kSocketClosed));
+  auto received = read_queued(m_socket.native_handle(), slots);
+  if (!received) return core::unexpected(received.error().message());
+  return *received;
+}
+
+core::Expected<void, std::string> UdpPacketSocket::send_now(std::span<const OutboundDatagram> datagrams) {
+  std::lock_guard lock(m_mutex);
+  if (m_closed) return core::unexpected(std::string(kSocketClosed));
+  const std::size_t done = write_queued(m_socket.native_handle(), datagrams);
+  if (done < datagrams.size()) send_when_writable(m_socket, datagrams.subspan(done));
+  return {};
 }
 
 core::Expected<void, std::string> UdpPacketSocket::close() {

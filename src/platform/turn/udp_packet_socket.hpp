@@ -6,6 +6,7 @@
 //
 // Receives go through Asio's reactor, which reads at once when a datagram is queued and otherwise
 // reads when epoll reports one; sends are made in place and wait only when the kernel has no room.
+// The socket can also be polled and moves datagrams in batches then.
 //
 // Thread contract: one receive_from at a time; send_to and close from any thread at any time.
 #pragma once
@@ -34,10 +35,15 @@ class UdpPacketSocket final : public PacketSocket {
   core::Expected<void, std::string> close() override;
   udp::endpoint local_endpoint() const override { return m_local; }
 
+  std::optional<int> poll_handle() const override;
+  core::Expected<std::size_t, std::string> receive_queued(std::span<BatchSlot> slots) override;
+  core::Expected<void, std::string> send_now(std::span<const OutboundDatagram> datagrams) override;
+
  private:
-  std::mutex m_mutex;  // guards m_socket's calls against a close from another thread
+  mutable std::mutex m_mutex;  // guards m_socket's calls against a close from another thread
   udp::socket m_socket;
   udp::endpoint m_local;
+  int m_handle = -1;
   bool m_closed = false;
 };
 
