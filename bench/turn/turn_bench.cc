@@ -3,7 +3,10 @@
 // the loss, the server's CPU seconds per million relayed packets and its peak resident memory, then
 // the ratios of ours to coturn's.
 //
-//   build/bench/turn-bench [--messages N] [--interval-ms N] [--length N] [--sessions 1,10,40]
+//   build/bench/turn-bench [--messages N] [--interval-ms N] [--length N] [--sessions 1,10,40] [--rounds N]
+//
+// With several rounds the two servers take turns, and the figures compared are each one's median
+// run (by CPU per packet), so that a slow spell of the machine does not fall on one server only.
 //
 // Both servers get the realm "palvony-relay", the same secret, relay ports 49160-49400 and one
 // relay thread (coturn's --relay-threads=1; turn-harness always runs one). The client sets the
@@ -15,8 +18,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -47,6 +52,7 @@ struct Options {
   int interval_ms = 20;
   int length = 160;
   std::vector<int> sessions = {1, 10, 40};
+  int rounds = 1;
 };
 
 struct Measure {
@@ -69,23 +75,18 @@ std::uint16_t free_udp_port() {
   return socket.local_endpoint().port();
 }
 
-// utime + stime of every thread, in seconds.
+// Time on a CPU of every thread, in seconds, from the scheduler's nanosecond counts (the tick
+// counts of /proc/<pid>/stat are too coarse for a run of a few seconds of CPU).
 double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  long long user = 0, system = 0;
-  for (int index = 3; fields >> field; ++index) {
-    if (index == 14) user = std::stoll(field);
-    if (index == 15) {
-      system = std::stoll(field);
-      break;
-    }
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  long long nanoseconds = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    long long on_cpu = 0;
+    if (schedstat >> on_cpu) nanoseconds += on_cpu;
   }
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(nanoseconds) / 1e9;
 }
 
 long long peak_rss_kb(pid_t pid) {
@@ -198,6 +199,15 @@ Measure run(bool ours, int sessions, const Options& options) {
   return measure;
 }
 
+// The run in the middle by CPU per packet; a failed run counts as the worst.
+Measure median(std::vector<Measure> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) {
+    if (a.ok != b.ok) return a.ok;
+    return a.cpu_per_million() < b.cpu_per_million();
+  });
+  return runs[runs.size() / 2];
+}
+
 void print(const char* name, const Measure& m) {
   if (!m.ok) {
     std::printf("  %-8s  run failed\n", name);
@@ -218,6 +228,9 @@ std::optional<Options> parse(int argc, char** argv) {
       options.interval_ms = std::stoi(value);
     } else if (name == "--length") {
       options.length = std::stoi(value);
+    } else if (name == "--rounds") {
+      options.rounds = std::stoi(value);
+      if (options.rounds < 1) return std::nullopt;
     } else if (name == "--sessions") {
       options.sessions.clear();
       std::istringstream list(value);
@@ -239,17 +252,26 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
   }
   if (!options) {
-    std::cerr << "usage: turn-bench [--messages N] [--interval-ms N] [--length N] [--sessions 1,10,40]\n";
+    std::cerr << "usage: turn-bench [--messages N] [--interval-ms N] [--length N] [--sessions 1,10,40] [--rounds N]\n";
     return 2;
   }
   std::printf("turnutils_uclient: %d messages of %d bytes every %d ms per session, two allocations each\n",
               options->messages, options->length, options->interval_ms);
   for (int sessions : options->sessions) {
     std::printf("%d session%s\n", sessions, sessions == 1 ? "" : "s");
-    const Measure ours = run(true, sessions, *options);
-    print("ours", ours);
-    const Measure coturn = run(false, sessions, *options);
-    print("coturn", coturn);
+    std::vector<Measure> ours_runs, coturn_runs;
+    for (int round = 0; round < options->rounds; ++round) {
+      ours_runs.push_back(run(true, sessions, *options));
+      print("ours", ours_runs.back());
+      coturn_runs.push_back(run(false, sessions, *options));
+      print("coturn", coturn_runs.back());
+    }
+    const Measure ours = median(ours_runs);
+    const Measure coturn = median(coturn_runs);
+    if (options->rounds > 1) {
+      print("ours ~", ours);
+      print("coturn ~", coturn);
+    }
     if (ours.ok && coturn.ok && coturn.cpu_per_million() > 0 && coturn.peak_rss_kb > 0) {
       std::printf("  ratios    pkt/s %.2f  CPU per packet %.2f  peak RSS %.2f\n",
                   ours.packets_per_second() / coturn.packets_per_second(),
