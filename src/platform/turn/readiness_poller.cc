@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace palvony::turn {
@@ -54,19 +53,10 @@ void ReadinessPoller::remove(int descriptor) {
 
 asio::awaitable<core::Expected<std::size_t, boost::system::error_code>> ReadinessPoller::wait(
     std::span<std::uint64_t> keys) {
-  // Asio watches the instance edge-triggered: readiness that was there before the wait started,
-  // or that arrived while no wait was pending, raises no new edge. So the instance is asked
-  // again once the wait is in place, and a wait that finds something is cancelled at once.
-  std::size_t found = 0;
-  auto token = asio::as_tuple(asio::use_awaitable);
-  auto [error] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-      [this, keys, &found](auto handler) {
-        m_instance.async_wait(asio::posix::descriptor_base::wait_read, std::move(handler));
-        found = ready(keys);
-        if (found > 0) m_instance.cancel();
-      },
-      token);
-  if (found > 0) co_return found;
+  // Asio watches the instance edge-triggered, but re-arms it when a wait starts, which reports
+  // readiness that was already there or that came while no wait was pending.
+  auto [error] = co_await m_instance.async_wait(asio::posix::descriptor_base::wait_read,
+                                                asio::as_tuple(asio::use_awaitable));
   if (error) co_return core::unexpected(error);
   co_return ready(keys);
 }
