@@ -213,7 +213,7 @@ TEST_F(ApplicationTest, SecondLaunchShowsAndFocusesTheMainWindow) {
   EXPECT_TRUE(shell.calls.empty());
   ASSERT_TRUE(application.start().has_value());
   const auto main = *shell.find_window("main");
-  shell.hide(main);
+  ASSERT_TRUE(shell.hide(main).has_value());
   shell.window(main)->focused = false;
   shell.calls.clear();
   shell.second_launch_handler();

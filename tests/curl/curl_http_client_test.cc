@@ -105,7 +105,7 @@ TEST_F(CurlHttpClientTest, RedirectIsTheAnswer) {
 
 TEST_F(CurlHttpClientTest, RefusesAnythingButHttps) {
   auto http = client();
-  for (const std::string address : {"http://localhost:" + std::to_string(service.port()) + "/api/answer",
+  for (const std::string& address : {"http://localhost:" + std::to_string(service.port()) + "/api/answer",
                                     std::string("ftp://localhost/x"), std::string("localhost/x"), std::string("")}) {
     SCOPED_TRACE(address);
     const auto answer = send(*http, {.method = HttpMethod::Get, .url = address});
