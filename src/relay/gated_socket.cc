@@ -22,10 +22,6 @@ namespace {
 
 core::Unexpected<std::string> failure(std::string_view text) { return core::unexpected(std::string(text)); }
 
-bool would_block(const boost::system::error_code& error) {
-  return error == asio::error::would_block || error == asio::error::try_again;
-}
-
 constexpr int kReadsBeforeYield = 16;
 
 constexpr std::uint8_t kMagicCookie[] = {0x21, 0x12, 0xA4, 0x42};
@@ -162,7 +158,7 @@ asio::awaitable<core::Expected<turn::Datagram, std::string>> GatedSocket::receiv
       std::shared_lock lock(m_io_mutex);
       datagram.size = m_socket->receive_from(buffer, datagram.sender, 0, error);
     }
-    if (would_block(error)) {
+    if (turn::would_block(error)) {
       m_reads_without_wait = 0;
       auto wake = co_await wait_for_datagram();
       if (!wake) co_return core::unexpected(std::move(wake).error());
@@ -197,7 +193,7 @@ asio::awaitable<core::Expected<std::size_t, std::string>> GatedSocket::send_to(a
     }
   }
   if (dropped) co_return size;
-  if (would_block(error)) {
+  if (turn::would_block(error)) {
     std::tie(error, sent) = co_await async_send_to(buffer, destination, asio::as_tuple(asio::use_awaitable));
   }
   if (error) {

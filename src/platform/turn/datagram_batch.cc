@@ -28,6 +28,10 @@ bool is_transient(const boost::system::error_code& error) {
          error == error_codes::address_family_not_supported || error == error_codes::invalid_argument;
 }
 
+bool would_block(const boost::system::error_code& error) {
+  return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
+}
+
 core::Expected<std::size_t, boost::system::error_code> read_queued(int descriptor, std::span<BatchSlot> slots) {
   const std::size_t count = std::min(slots.size(), kMaxBatch);
   if (count == 0) return std::size_t{0};
@@ -51,7 +55,7 @@ core::Expected<std::size_t, boost::system::error_code> read_queued(int descripto
       return static_cast<std::size_t>(received);
     }
     const auto error = last_error();
-    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) return std::size_t{0};
+    if (would_block(error)) return std::size_t{0};
     if (!is_transient(error)) return core::unexpected(error);
   }
   return std::size_t{0};
@@ -77,7 +81,7 @@ std::size_t write_queued(int descriptor, std::span<const OutboundDatagram> datag
       continue;
     }
     const auto error = last_error();
-    if (sent == 0 || error == boost::asio::error::would_block || error == boost::asio::error::try_again) break;
+    if (sent == 0 || would_block(error)) break;
     if (error == boost::asio::error::interrupted) continue;
     // The first datagram of the call failed on its own: it is dropped, as a send_to would report.
     ++done;

@@ -36,4 +36,7 @@ void send_when_writable(udp::socket& socket, std::span<const OutboundDatagram> d
 // Whether an error of a read or send concerns one datagram or peer only, not the socket.
 bool is_transient(const boost::system::error_code& error);
 
+// Whether a non-blocking read or send found no datagram or no room.
+bool would_block(const boost::system::error_code& error);
+
 }  // namespace palvony::turn

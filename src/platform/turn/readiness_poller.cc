@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::size_t kMaxEvents = 64;
 
-std::string error_text(int error) { return boost::system::error_code(error, boost::system::system_category()).message(); }
+std::string error_text(int error) {
+  return boost::system::error_code(error, boost::system::system_category()).message();
+}
 
 }  // namespace
 

@@ -226,14 +226,25 @@ struct TurnServer::Impl : std::enable_shared_from_this<Impl> {
   // One round of the poller: reads what the ready sockets have queued, then sends what it made.
   void run_round(std::span<const std::uint64_t> keys);
   void read_listener(std::uint64_t key, std::size_t listener, std::span<BatchSlot> slots);
-  void read_relay(std::uint64_t key, const std::shared_ptr<Allocation>& allocation, std::span<BatchSlot> slots);
+  void read_relay(const std::shared_ptr<Allocation>& allocation, std::span<BatchSlot> slots);
   void send_queued();
   // Sends at once, outside the round's queue (for bytes that do not live in a slot).
   void send_at_once(const Outgoing& outgoing);
+  // Sends in place on a pollable socket; a socket that cannot be polled gets copies, sent outside the round.
+  void send_batch(const std::shared_ptr<PacketSocket>& socket, std::span<const OutboundDatagram> datagrams);
   asio::awaitable<void> sweeper();
   asio::awaitable<void> close_on_strand();
   // Handles one datagram from a client; answers what is to be sent for it, if anything.
   Outgoing process(std::size_t listener, Bytes datagram, const udp::endpoint& source, std::span<std::uint8_t> out);
+  // The same, where a failure while handling the datagram (memory, a hook) drops that datagram only.
+  Outgoing process_or_drop(std::size_t listener, Bytes datagram, const udp::endpoint& source,
+                           std::span<std::uint8_t> out);
+  // What a datagram from a peer becomes for the client, built in place in front of its payload:
+  // ChannelData on the peer's channel, else a Data indication; nothing without a permission.
+  std::optional<Bytes> for_client(Allocation& allocation, std::uint8_t* payload, std::size_t size,
+                                  const udp::endpoint& sender, TimePoint now);
+  // Ends an allocation whose relay socket failed on its own: it is unusable.
+  void end_failed_allocation(const std::shared_ptr<Allocation>& allocation);
 
   Bytes handle_request(const Request& request);
   Bytes binding(const Request& request);
@@ -311,13 +322,7 @@ asio::awaitable<void> TurnServer::Impl::listener_loop(std::size_t index) {
   for (;;) {
     auto received = co_await socket->receive_from(asio::buffer(buffer.get(), kReceiveBufferSize));
     if (!received) break;
-    Outgoing outgoing;
-    try {
-      outgoing = process(index, Bytes(buffer.get(), received->size), received->sender, response);
-    } catch (const std::exception&) {
-      // A failure while handling one datagram (memory, a hook) drops that datagram only.
-      continue;
-    }
+    const Outgoing outgoing = process_or_drop(index, Bytes(buffer.get(), received->size), received->sender, response);
     if (outgoing.socket) {
       (void)co_await outgoing.socket->send_to(asio::buffer(outgoing.bytes.data(), outgoing.bytes.size()),
                                               outgoing.destination);
@@ -334,23 +339,42 @@ asio::awaitable<void> TurnServer::Impl::relay_loop(std::shared_ptr<Allocation> a
     if (!received || allocation->closed) break;
     const TimePoint now = clock->steady_now();
     if (now >= allocation->expires) continue;
-    const udp::endpoint peer = unmapped(received->sender);
-    // RFC 5766 section 10.3: data from a peer without a permission is dropped.
-    if (!allocation->permits(peer.address(), now)) continue;
-    Bytes message;
-    if (const ChannelBinding* channel = allocation->channel_by_peer(peer, now)) {
-      std::uint8_t* head = payload - kChannelDataHeaderSize;
-      write_channel_data_header(head, channel->number, static_cast<std::uint16_t>(received->size));
-      message = Bytes(head, kChannelDataHeaderSize + received->size);
-    } else {
-      message = data_indication(payload, received->size, peer);
-    }
-    (void)co_await client_socket->send_to(asio::buffer(message.data(), message.size()), allocation->five_tuple.client);
+    const auto message = for_client(*allocation, payload, received->size, received->sender, now);
+    if (!message) continue;
+    (void)co_await client_socket->send_to(asio::buffer(message->data(), message->size()),
+                                          allocation->five_tuple.client);
   }
-  // A relay socket that failed on its own leaves the allocation unusable.
-  if (!allocation->closed) {
-    const auto position = allocations.find(allocation->five_tuple);
-    if (position != allocations.end() && position->second == allocation) remove_allocation(position);
+  if (!allocation->closed) end_failed_allocation(allocation);
+}
+
+Outgoing TurnServer::Impl::process_or_drop(std::size_t listener, Bytes datagram, const udp::endpoint& source,
+                                           std::span<std::uint8_t> out) {
+  try {
+    return process(listener, datagram, source, out);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::optional<Bytes> TurnServer::Impl::for_client(Allocation& allocation, std::uint8_t* payload, std::size_t size,
+                                                  const udp::endpoint& sender, TimePoint now) {
+  const udp::endpoint peer = unmapped(sender);
+  // RFC 5766 section 10.3: data from a peer without a permission is dropped.
+  if (!allocation.permits(peer.address(), now)) return std::nullopt;
+  if (const ChannelBinding* channel = allocation.channel_by_peer(peer, now)) {
+    std::uint8_t* head = payload - kChannelDataHeaderSize;
+    write_channel_data_header(head, channel->number, static_cast<std::uint16_t>(size));
+    return Bytes(head, kChannelDataHeaderSize + size);
+  }
+  return data_indication(payload, size, peer);
+}
+
+void TurnServer::Impl::end_failed_allocation(const std::shared_ptr<Allocation>& allocation) {
+  const auto position = allocations.find(allocation->five_tuple);
+  if (position != allocations.end() && position->second == allocation) {
+    remove_allocation(position);
+  } else if (allocation->poll_key) {
+    unwatch(*allocation->poll_key);
   }
 }
 
@@ -409,7 +433,7 @@ void TurnServer::Impl::run_round(std::span<const std::uint64_t> keys) {
     }
     const std::span<BatchSlot> chosen(slots.data() + used, kSlotsPerRead);
     if (target.allocation) {
-      read_relay(key, target.allocation, chosen);
+      read_relay(target.allocation, chosen);
     } else {
       read_listener(key, target.listener, chosen);
     }
@@ -427,13 +451,7 @@ void TurnServer::Impl::read_listener(std::uint64_t key, std::size_t listener, st
     return;
   }
   for (const BatchSlot& slot : batch_slots.first(*received)) {
-    Outgoing outgoing;
-    try {
-      outgoing = process(listener, Bytes(slot.buffer.data(), slot.size), slot.sender, round_response);
-    } catch (const std::exception&) {
-      // A failure while handling one datagram (memory, a hook) drops that datagram only.
-      continue;
-    }
+    Outgoing outgoing = process_or_drop(listener, Bytes(slot.buffer.data(), slot.size), slot.sender, round_response);
     if (!outgoing.socket) continue;
     // A response lives in the one response buffer, which the next datagram reuses; relayed data
     // lives in its slot until the round ends.
@@ -447,18 +465,11 @@ void TurnServer::Impl::read_listener(std::uint64_t key, std::size_t listener, st
   }
 }
 
-void TurnServer::Impl::read_relay(std::uint64_t key, const std::shared_ptr<Allocation>& allocation,
-                                  std::span<BatchSlot> batch_slots) {
+void TurnServer::Impl::read_relay(const std::shared_ptr<Allocation>& allocation, std::span<BatchSlot> batch_slots) {
   if (allocation->closed) return;
   const auto received = allocation->relay_socket->receive_queued(batch_slots);
   if (!received) {
-    // A relay socket that failed on its own leaves the allocation unusable.
-    const auto position = allocations.find(allocation->five_tuple);
-    if (position != allocations.end() && position->second == allocation) {
-      remove_allocation(position);
-    } else {
-      unwatch(key);
-    }
+    end_failed_allocation(allocation);
     return;
   }
   if (*received == 0) return;
@@ -466,19 +477,8 @@ void TurnServer::Impl::read_relay(std::uint64_t key, const std::shared_ptr<Alloc
   if (now >= allocation->expires) return;
   const std::shared_ptr<PacketSocket>& client_socket = config.listeners[allocation->five_tuple.listener].socket;
   for (const BatchSlot& slot : batch_slots.first(*received)) {
-    const udp::endpoint peer = unmapped(slot.sender);
-    // RFC 5766 section 10.3: data from a peer without a permission is dropped.
-    if (!allocation->permits(peer.address(), now)) continue;
-    std::uint8_t* const payload = slot.buffer.data();
-    Bytes message;
-    if (const ChannelBinding* channel = allocation->channel_by_peer(peer, now)) {
-      std::uint8_t* head = payload - kChannelDataHeaderSize;
-      write_channel_data_header(head, channel->number, static_cast<std::uint16_t>(slot.size));
-      message = Bytes(head, kChannelDataHeaderSize + slot.size);
-    } else {
-      message = data_indication(payload, slot.size, peer);
-    }
-    queued.push_back(Queued{client_socket, OutboundDatagram{message, allocation->five_tuple.client}});
+    const auto message = for_client(*allocation, slot.buffer.data(), slot.size, slot.sender, now);
+    if (message) queued.push_back(Queued{client_socket, OutboundDatagram{*message, allocation->five_tuple.client}});
   }
 }
 
@@ -490,25 +490,25 @@ void TurnServer::Impl::send_queued() {
     std::size_t end = first;
     batch.clear();
     while (end < queued.size() && queued[end].socket == queued[first].socket) batch.push_back(queued[end++].datagram);
-    const std::shared_ptr<PacketSocket>& socket = queued[first].socket;
-    if (socket->poll_handle()) {
-      (void)socket->send_now(batch);
-    } else {
-      for (const OutboundDatagram& datagram : batch) {
-        spawn(send_copy(socket, {datagram.bytes.begin(), datagram.bytes.end()}, datagram.destination));
-      }
-    }
+    send_batch(queued[first].socket, batch);
     first = end;
   }
   queued.clear();
 }
 
 void TurnServer::Impl::send_at_once(const Outgoing& outgoing) {
-  if (outgoing.socket->poll_handle()) {
-    const OutboundDatagram datagram{outgoing.bytes, outgoing.destination};
-    (void)outgoing.socket->send_now(std::span(&datagram, 1));
-  } else {
-    spawn(send_copy(outgoing.socket, {outgoing.bytes.begin(), outgoing.bytes.end()}, outgoing.destination));
+  const OutboundDatagram datagram{outgoing.bytes, outgoing.destination};
+  send_batch(outgoing.socket, std::span(&datagram, 1));
+}
+
+void TurnServer::Impl::send_batch(const std::shared_ptr<PacketSocket>& socket,
+                                  std::span<const OutboundDatagram> datagrams) {
+  if (socket->poll_handle()) {
+    (void)socket->send_now(datagrams);
+    return;
+  }
+  for (const OutboundDatagram& datagram : datagrams) {
+    spawn(send_copy(socket, {datagram.bytes.begin(), datagram.bytes.end()}, datagram.destination));
   }
 }
 

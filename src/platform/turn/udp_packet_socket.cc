@@ -20,10 +20,6 @@ bool is_retry(const error_code& error) {
          error == asio::error::host_unreachable || error == asio::error::network_unreachable;
 }
 
-bool is_would_block(const error_code& error) {
-  return error == asio::error::would_block || error == asio::error::try_again;
-}
-
 }  // namespace
 
 UdpPacketSocket::UdpPacketSocket(udp::socket socket) : m_socket(std::move(socket)) {
@@ -81,7 +77,7 @@ asio::awaitable<core::Expected<std::size_t, std::string>> UdpPacketSocket::send_
     }
     if (!error) co_return sent;
     if (error == asio::error::interrupted) continue;
-    if (!is_would_block(error)) co_return core::unexpected(error.message());
+    if (!would_block(error)) co_return core::unexpected(error.message());
     break;
   }
   auto token = asio::as_tuple(asio::use_awaitable);
