@@ -104,6 +104,10 @@ class Session:
         return [r for r in self.records if r.get("type") == "request"
                 and (path is None or r["path"] == path) and (port is None or r["port"] == port)]
 
+    def start_service(self):
+        """Starts the test service of a run begun with --service-on-signal."""
+        self.process.send_signal(signal.SIGUSR1)
+
     def drain(self, seconds):
         """Reads every line that arrives within `seconds`."""
         try:

@@ -15,7 +15,6 @@ import e2e
 # The offline page's background (#12151b) and the service page's (online.css).
 OFFLINE_BACKGROUND = "18,21,27"
 ONLINE_BACKGROUND = "200,240,200"
-SERVICE_AFTER = 12
 
 
 def steady_screenshot(session, window, path, timeout=30):
@@ -46,15 +45,15 @@ class OfflineTest(unittest.TestCase):
     def test_offline_page_then_back_to_the_service(self):
         artifacts = os.path.join(e2e.ARGS.build, "e2e-artifacts")
         os.makedirs(artifacts, exist_ok=True)
-        session = e2e.Session("online.html", "--service-after", str(SERVICE_AFTER), timeout=120)
+        # The service starts only once the offline page has been seen, however slow the machine.
+        session = e2e.Session("online.html", "--service-on-signal", timeout=120)
         try:
-            started = time.monotonic()
             main = session.wait_for_window("^Palvony$")
             colours, background = steady_screenshot(session, main, os.path.join(artifacts, "offline.png"))
-            self.assertLess(time.monotonic() - started, SERVICE_AFTER, "the screenshot came too late to be offline")
             self.assertEqual(background, OFFLINE_BACKGROUND)
             self.assertGreater(colours, 2)
 
+            session.start_service()
             back = session.report("online", timeout=90)
             self.assertEqual(back, {"online": True, "address": "https://localhost/", "marker": "object"})
             colours, background = steady_screenshot(session, main, os.path.join(artifacts, "online.png"))

@@ -259,7 +259,9 @@ int loads_scenario() {
   config.capabilities = {local_capability({"web"}, {"allow-report"})};
   config.trusted_certificate = g_options["certificate"];
   config.trusted_host = "localhost";
-  config.load_timeout = std::chrono::milliseconds(1500);
+  // Long enough that a refused connection or a failed handshake always fails first, even on a
+  // loaded machine; only the silent service's load runs it out.
+  config.load_timeout = std::chrono::seconds(10);
   gtk::GtkShell shell(config);
 
   const std::string service = "https://localhost:" + port;
