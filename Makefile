@@ -9,8 +9,9 @@ JOBS ?= $(shell nproc)
 deps:
 	@scripts/install-deps.sh
 
+# cmake's configure output is shown only when it fails.
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@out=$$(cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo 2>&1) || { printf '%s\n' "$$out"; exit 1; }
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -21,8 +22,8 @@ run: build
 # The fuzz targets need clang's libFuzzer with the address and undefined-behaviour sanitizers,
 # so they live in a build of their own.
 fuzz: deps
-	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALVONY_TESTS=OFF -DPALVONY_FUZZ=ON >/dev/null
+	@out=$$(cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALVONY_TESTS=OFF -DPALVONY_FUZZ=ON 2>&1) || { printf '%s\n' "$$out"; exit 1; }
 	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz
 	@scripts/run-fuzz.sh $(FUZZ_BUILD)
 

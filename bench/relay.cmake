@@ -7,5 +7,4 @@ add_executable(relay-bench ${CMAKE_CURRENT_LIST_DIR}/relay/relay_bench.cc ${PROJ
 target_include_directories(relay-bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/relay ${PROJECT_SOURCE_DIR}/tests/relay_node
   ${PROJECT_SOURCE_DIR}/tests/turn)
 target_link_libraries(relay-bench PRIVATE palvony_relay_node palvony_fakes OpenSSL::Crypto)
-target_compile_options(relay-bench PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 set_target_properties(relay-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
