@@ -32,6 +32,12 @@ def name_has_owner(session):
     return "boolean true" in reply
 
 
+def activatable_names(session):
+    reply = session.x("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                      "/org/freedesktop/DBus", "org.freedesktop.DBus.ListActivatableNames")
+    return re.findall(r'string "([^"]*)"', reply)
+
+
 def notify_calls(monitor_log):
     """The top-level string arguments of each Notify call that dbus-monitor saw, and the call's
     whole text."""
@@ -63,6 +69,9 @@ def main():
 
     with e2e.DrivenSession(os.path.join(HERE, "site", "index.html"), build=arguments.build) as session:
         check(session.wait_step("ready", 60)["bridge"] is True, "the service page has the bridge")
+        # Installed notification servers and portals must not start by themselves on the test's bus.
+        names = activatable_names(session)
+        check(names == ["org.freedesktop.DBus"], f"the run's bus activates no service ({names})")
         with open(monitor_log, "w") as log:
             monitor = subprocess.Popen(["dbus-monitor", "--session",
                                         "type='method_call',interface='org.freedesktop.Notifications'"],
@@ -99,8 +108,7 @@ def main():
             stop(dunst)
 
         check(wait_until(lambda: not name_has_owner(session), 10), "no notification server left on the bus")
-        # The bus would start dunst again on demand; on a display that does not exist, it cannot.
-        session.x("dbus-update-activation-environment", "DISPLAY=:nowhere", "WAYLAND_DISPLAY=")
+        # The run's bus activates nothing, so no server comes back on demand.
         session.allow("refused")
         refused = session.wait_step("refused")
         stop(monitor)

@@ -18,6 +18,6 @@ export DISPLAY NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS
 # As root, dbus-run-session says it cannot raise its file limit; that is harmless.
 set +e
-dbus-run-session --config-file="$here/session-without-services.conf" -- "$@"
+dbus-run-session --config-file="$here/../support/session-bus.conf" -- "$@"
 status=$?
 exit "$status"
