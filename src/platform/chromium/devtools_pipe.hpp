@@ -1,0 +1,100 @@
+// A Chromium child process and the DevTools protocol on its pipe (--remote-debugging-pipe: the
+// engine reads commands from its descriptor 3 and writes answers and events to its descriptor 4).
+// No port is opened: only this process can talk to the engine.
+//
+//   auto pipe = DevToolsPipe::launch({"/usr/bin/chromium", {"--user-data-dir=/tmp/p", "--headless"}});
+//   (*pipe)->call("Browser.getVersion", {}, [](auto answer) { ... });
+//
+// Thread contract: everything runs on the thread of GLib's default main context (the main
+// thread); handlers are called there, never from inside `call`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/expected.hpp"
+#include "platform/chromium/devtools_framer.hpp"
+
+namespace palvony::platform::chromium {
+
+struct EngineLaunch {
+  std::filesystem::path program;
+  // The engine's flags; --remote-debugging-pipe is added by launch.
+  std::vector<std::string> arguments;
+};
+
+// A protocol event; `session_id` is empty for the browser's own session.
+struct DevToolsEvent {
+  std::string method;
+  nlohmann::json params;
+  std::string session_id;
+};
+
+class DevToolsPipe {
+ public:
+  // A command's result object, or the engine's error message.
+  using ResultHandler = std::function<void(core::Expected<nlohmann::json, std::string>)>;
+  using EventHandler = std::function<void(const DevToolsEvent&)>;
+  // The engine's wait status (see waitpid), once it has ended.
+  using ExitHandler = std::function<void(int status)>;
+
+  // Starts the engine. Fails when it cannot be started at all (no such program, no pipes).
+  static core::Expected<std::unique_ptr<DevToolsPipe>, std::string> launch(const EngineLaunch& launch);
+
+  DevToolsPipe(const DevToolsPipe&) = delete;
+  DevToolsPipe& operator=(const DevToolsPipe&) = delete;
+  // Ends the engine if it still runs and waits for it.
+  ~DevToolsPipe();
+
+  // Sends one command; `on_result` is called once with its answer, or with an error when the
+  // engine ends first.
+  void call(std::string_view method, nlohmann::json params, ResultHandler on_result,
+            std::string_view session_id = {});
+  void set_event_handler(EventHandler handler) { m_on_event = std::move(handler); }
+  void set_exit_handler(ExitHandler handler) { m_on_exit = std::move(handler); }
+
+  pid_t pid() const { return m_pid; }
+  bool running() const { return m_pid > 0; }
+
+ private:
+  DevToolsPipe(pid_t pid, int to_engine, int from_engine);
+
+  static int on_readable(int fd, unsigned condition, void* self);
+  static int on_writable(int fd, unsigned condition, void* self);
+  static void on_child_exit(int pid, int status, void* self);
+
+  void read_available();
+  void write_pending();
+  void dispatch(const std::string& message);
+  // The pipe is gone: every call still waiting fails.
+  void disconnect(const std::string& reason);
+
+  pid_t m_pid;
+  int m_to_engine;
+  int m_from_engine;
+  unsigned m_read_source = 0;
+  unsigned m_write_source = 0;
+  unsigned m_child_source = 0;
+  unsigned m_idle_source = 0;
+  // Handlers may destroy the pipe; loops that call them hold a weak reference to this and stop
+  // once it has expired.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+  DevToolsFramer m_framer;
+  std::string m_outgoing;
+  std::uint64_t m_next_id = 1;
+  std::unordered_map<std::uint64_t, ResultHandler> m_pending;
+  EventHandler m_on_event;
+  ExitHandler m_on_exit;
+};
+
+}  // namespace palvony::platform::chromium
