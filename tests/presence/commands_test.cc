@@ -1,4 +1,5 @@
 #include "presence/commands.hpp"
+#include "presence/presence_bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,29 @@ TEST_F(PresenceCommand, BridgeTalksToThePairingPagesOrigin) {
       EXPECT_EQ(request.url, c.endpoint);
       EXPECT_TRUE(request.bearer == token);
     }
+  }
+}
+
+// Each of the first requests fails in turn: a failed fetch skips its cycle's report, a failed
+// report is let go, and either way the next cycle comes after the pause.
+TEST_F(PresenceCommand, AnyOneFailedRequestCostsAtMostItsCycle) {
+  constexpr const char* kSequences[] = {"GGPGPG", "GPGPGP", "GPGGPG", "GPGPGP"};
+  for (std::size_t n = 1; n <= std::size(kSequences); ++n) {
+    SCOPED_TRACE(::testing::Message() << "request " << n << " fails");
+    FakeHttpFactory local;
+    local.fake->fail_request(n);
+    PresenceHarness harness(local.factory(), {.pause = 10ms});
+    ASSERT_TRUE(harness.invoke("desktop_presence", {{"token", test_token()}}).has_value());
+    ASSERT_TRUE(local.fake->wait_for_requests(6));
+    harness.generation.advance();
+    ASSERT_TRUE(harness.all_ended(5s));
+
+    const auto requests = local.fake->requests();
+    std::string methods;
+    for (std::size_t i = 0; i < 6; ++i) methods += requests[i].method == platform::HttpMethod::Get ? 'G' : 'P';
+    EXPECT_EQ(methods, kSequences[n - 1]);
+    // The bridge still ends with its clearing report.
+    EXPECT_EQ(requests.back().json_body, std::optional<std::string>(presence::kClearingReport));
   }
 }
 

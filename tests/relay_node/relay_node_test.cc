@@ -645,5 +645,50 @@ TEST_F(RelayNodeTest, APortInUseEndsTheTask) {
   EXPECT_EQ(harness->node.policy_slot->get(), nullptr);
 }
 
+// Each request of a start fails in turn: the key exchange (the first) fails the start itself;
+// any heartbeat ends the task with its sentence, closes the server and sends nothing more.
+TEST_F(RelayNodeTest, AnyOneFailedRequestEndsTheNodeCleanly) {
+  if (!isolated) GTEST_SKIP() << "needs a network namespace of its own";
+  harness->shutdown();
+  constexpr std::string_view kFailedAtHeartbeat = R"({"allocations":0,"bytes":0,"state":"Heartbeat indisponible"})";
+  for (std::size_t n = 1; n <= 5; ++n) {
+    SCOPED_TRACE(::testing::Message() << "request " << n << " fails");
+    testing::FakeHttp failing;
+    failing.fail_request(n);
+    testing::NodeHarness node(testing::Gate::fake, "https://palvony.app/app",
+                              RelayServices{
+                                  .make_http_client =
+                                      [&failing](platform::HttpClientOptions)
+                                      -> core::Expected<std::unique_ptr<platform::HttpClient>, std::string> {
+                                    return failing.forwarding_client();
+                                  },
+                                  .clock = std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &clock),
+                                  .heartbeat_period = 20ms,
+                              });
+    failing.push(key_answer());
+    failing.fallback = lease_answer(testing::lease_payload(
+        kBaseUrl, kNow,
+        LeaseShape{.instance_id = node.node.instance_id().value(), .peers = {"1.1.1.1"}}));
+
+    const std::string answer = node.start(testing::start_arguments(token()));
+    if (n == 1) {
+      EXPECT_EQ(answer, messages::kBackendUnreachable);
+      EXPECT_EQ(node.status(), kStoppedStatus);
+    } else {
+      EXPECT_EQ(answer, "null");
+      EXPECT_EQ(node.wait_for_state(messages::kHeartbeatUnavailable), messages::kHeartbeatUnavailable);
+      EXPECT_TRUE(node.wait_for_task_end());
+      EXPECT_EQ(node.status(), kFailedAtHeartbeat);
+    }
+    EXPECT_FALSE(node.holds_server());
+    EXPECT_TRUE(udp_port_free(40000));
+    // Nothing is sent after the failure.
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(failing.request_count(), n);
+    node.shutdown();
+    failing.finish();
+  }
+}
+
 }  // namespace
 }  // namespace palvony::relay
