@@ -16,9 +16,9 @@ namespace palvony::preferences {
 namespace {
 
 // The whole of a regular file of at most kMaximumPreferencesFileBytes; none for anything else.
-// The open never waits (a FIFO without a writer, a device) and never takes a terminal; the read
-// stops one byte past the cap whatever the file's size claims, so /dev/zero behind a symlink or
-// a sparse file costs no more than a real record.
+// The open never waits (a FIFO without a writer) and never takes a terminal; a device such as
+// /dev/zero behind a symlink, a FIFO, a folder or a sparse giant is refused by fstat before any
+// read, and the read stops one byte past the cap whatever the size said, as the file may grow.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
