@@ -39,9 +39,11 @@ std::vector<platform::Capability> capabilities(const BuildSettings& settings) {
 }
 
 std::string content_policy() {
-  // connect-src: the bridge's ipc: scheme and its local host over plain http; nothing else.
+  // The bridge reaches the native side through WebKit's own messages, not over a connection, so
+  // the pages may connect nowhere. Nothing may frame them; they set no base address and submit no
+  // form.
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-         "connect-src ipc: http://ipc.localhost";
+         "connect-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 }
 
 }  // namespace palvony::app

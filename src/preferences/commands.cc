@@ -13,8 +13,6 @@ namespace palvony::preferences {
 
 namespace {
 
-constexpr std::size_t kMaximumAcceleratorBytes = 64;
-
 core::CommandReply failure(std::string_view message) {
   return core::to_reply(core::command_error(std::string(message)));
 }
@@ -22,9 +20,7 @@ core::CommandReply failure(std::string_view message) {
 }  // namespace
 
 bool has_valid_accelerators(const Preferences& record) {
-  for (const auto* text : {&record.ptt, &record.mute, &record.deafen}) {
-    if (text->empty() || text->size() > kMaximumAcceleratorBytes) return false;
-  }
+  if (!has_valid_accelerator_lengths(record)) return false;
   return record.ptt != record.mute && record.ptt != record.deafen && record.mute != record.deafen;
 }
 

@@ -1,6 +1,8 @@
 // The user's native settings record and the lock that guards the current one.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -17,6 +19,17 @@ struct Preferences {
 
   bool operator==(const Preferences&) const = default;
 };
+
+inline constexpr std::size_t kMaximumAcceleratorBytes = 64;
+
+// Each accelerator is 1 to 64 bytes long (UTF-8 bytes). A record that breaks this was never
+// saved by the program, so neither the file nor the page may bring one in.
+inline bool has_valid_accelerator_lengths(const Preferences& record) {
+  for (const auto* text : {&record.ptt, &record.mute, &record.deafen}) {
+    if (text->empty() || text->size() > kMaximumAcceleratorBytes) return false;
+  }
+  return true;
+}
 
 // The current record. The lock is held only to copy or replace it.
 class PreferencesStore {

@@ -15,23 +15,35 @@ namespace palvony::preferences {
 
 namespace {
 
-// Reads a whole file; none when it is missing or cannot be read.
+// The whole of a regular file of at most kMaximumPreferencesFileBytes; none for anything else.
+// The open never waits (a FIFO without a writer) and never takes a terminal; a device such as
+// /dev/zero behind a symlink, a FIFO, a folder or a sparse giant is refused by fstat before any
+// read, and the read stops one byte past the cap whatever the size said, as the file may grow.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  while (true) {
-    const auto count = ::read(fd, buffer, sizeof buffer);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > static_cast<off_t>(kMaximumPreferencesFileBytes)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes(kMaximumPreferencesFileBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const auto count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       ::close(fd);
       return std::nullopt;
     }
     if (count == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(count));
+    filled += static_cast<std::size_t>(count);
   }
   ::close(fd);
+  // The file grew past the cap after fstat.
+  if (filled > kMaximumPreferencesFileBytes) return std::nullopt;
+  bytes.resize(filled);
   return bytes;
 }
 
@@ -68,7 +80,7 @@ Preferences load_preferences(const std::optional<std::filesystem::path>& directo
   auto text = read_file(*directory / kPreferencesFileName);
   if (!text) return {};
   auto record = decode_preferences(*text);
-  if (!record) return {};
+  if (!record || !has_valid_accelerator_lengths(*record)) return {};
   return std::move(record).value();
 }
 

@@ -59,8 +59,9 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(self.found["bridgeAttempts"], {"assign": "TypeError", "member": "TypeError"})
         self.assertEqual(self.found["infoAfterTamper"], {"resolved": expected_info()})
 
-    def test_frames_get_neither_marker_nor_bridge(self):
-        self.assertEqual(self.found["srcdoc"], {"nativeType": "undefined", "bridgeType": "undefined"})
+    def test_frames_get_neither_marker_nor_bridge_of_their_own(self):
+        self.assertEqual(self.found["srcdoc"], {"nativeType": "undefined", "bridgeType": "undefined",
+                                                "parentInvoke": {"resolved": expected_info()}})
         self.assertEqual(self.found["framesReported"], ["cross", "same", "sandboxed"])
         for kind in ("same", "sandboxed", "cross"):
             with self.subTest(frame=kind):
@@ -74,6 +75,9 @@ class BridgeTest(unittest.TestCase):
         # frame's bridge at all.
         self.assertEqual(self.frames["cross"]["parentBridge"], "SecurityError")
         self.assertEqual(self.frames["sandboxed"]["parentBridge"], "SecurityError")
+        # A frame of the page's own origin reaches it, and its calls are the main window's.
+        self.assertEqual(self.frames["same"]["parentBridge"], "object")
+        self.assertEqual(self.frames["same"]["parentInvoke"], {"resolved": expected_info()})
         self.assertEqual(len(self.session.requests(path="/frame.html", port=8443)), 1)
 
     def test_bad_calls_get_the_shells_answers(self):

@@ -31,7 +31,8 @@ std::string file_named(std::string_view name) {
 }
 
 // index.html as the program ships it, with the probe first in its head and, in its body, an
-// inline script and a script from another origin that the policy must both refuse.
+// inline script, a script from another origin, a base address and a form for another origin,
+// which the policy must all refuse.
 std::string probed_index() {
   std::string page = file_named("index.html");
   const auto head = page.find("</head>");
@@ -42,7 +43,9 @@ std::string probed_index() {
   }
   page.insert(body,
               "<script>window.__palvonyInlineRan = true;</script>\n"
-              "<script src=\"https://localhost:1/external.js\" onload=\"window.__palvonyExternalRan = true\"></script>\n");
+              "<script src=\"https://localhost:1/external.js\" onload=\"window.__palvonyExternalRan = true\"></script>\n"
+              "<base href=\"https://localhost:1/\">\n"
+              "<form id=\"probe-form\" action=\"https://localhost:1/form\" method=\"get\"></form>\n");
   page.insert(head, "<script src=\"probe.js\"></script>\n");
   return page;
 }

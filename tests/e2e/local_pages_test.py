@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """The program's own pages under the shell's local scheme: index.html arrives with the content
 policy as a real Content-Security-Policy header, so an inline script in it does not run, a script
-from elsewhere does not load, and the page can connect nowhere but the bridge."""
+from elsewhere does not load, the page connects nowhere (the bridge needs no connection), sets no
+base address and submits no form. (WebKitGTK 2.50 applies neither frame-ancestors nor
+X-Frame-Options to a custom scheme's responses, so only the header is checked for that directive;
+remote pages cannot frame these pages because the scheme is registered as local.)"""
 
 import json
 import os
@@ -11,7 +14,7 @@ import unittest
 import e2e
 
 POLICY = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-          "connect-src ipc: http://ipc.localhost")
+          "connect-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'")
 
 
 class LocalPagesTest(unittest.TestCase):
@@ -37,9 +40,14 @@ class LocalPagesTest(unittest.TestCase):
         self.assertFalse(found["externalRan"])
         self.assertEqual(found["fetch"], "TypeError")
         self.assertEqual(found["evalResult"], "EvalError")
+        self.assertEqual(found["ipcFetch"], "TypeError")
+        self.assertEqual(found["baseURI"], "palvony://localhost/index.html")
         # WebKit may report one blocked load twice (its preload scanner, then the parser).
         blocked = sorted({(v["directive"], v["blocked"]) for v in found["violations"]})
-        self.assertEqual(blocked, [("connect-src", "https://localhost:1/probe"),
+        self.assertEqual(blocked, [("base-uri", "https://localhost:1/"),
+                                   ("connect-src", "http://ipc.localhost/probe"),
+                                   ("connect-src", "https://localhost:1/probe"),
+                                   ("form-action", "https://localhost:1/form"),
                                    ("script-src", "eval"),
                                    ("script-src-elem", "https://localhost:1/external.js"),
                                    ("script-src-elem", "inline")])

@@ -15,6 +15,7 @@ import queue
 import random
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -77,10 +78,15 @@ def check(condition, message):
         raise Failure(message)
 
 
+def shown(value, limit=400):
+    """A value as JSON, cut short so that a huge record does not flood the failure."""
+    text = json.dumps(value, ensure_ascii=False)
+    return text if len(text) <= limit else f"{text[:limit]}… ({len(text)} characters)"
+
+
 def expect_equal(actual, expected, what):
     if actual != expected:
-        raise Failure(f"{what}: expected {json.dumps(expected, ensure_ascii=False)}, "
-                      f"got {json.dumps(actual, ensure_ascii=False)}")
+        raise Failure(f"{what}: expected {shown(expected)}, got {shown(actual)}")
 
 
 def read_bytes(path):
@@ -105,6 +111,8 @@ class App:
         self.reports = []
         self.display = None
         self.app_pid = None
+        self.launched_at = None
+        self.ready_at = None
         self.app_exit = None
         self.ended = None
         self.process = subprocess.Popen(
@@ -114,8 +122,9 @@ class App:
         threading.Thread(target=self.pump, daemon=True).start()
 
     def pump(self):
+        # Each line with the time it arrived, so start-up is timed apart from the polling.
         for raw in self.process.stdout:
-            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+            self.lines.put((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\n")))
         self.lines.put(None)
 
     def take(self, timeout):
@@ -126,12 +135,13 @@ class App:
             if left <= 0:
                 return True
             try:
-                line = self.lines.get(timeout=min(left, 0.05))
+                item = self.lines.get(timeout=min(left, 0.05))
             except queue.Empty:
                 continue
-            if line is None:
+            if item is None:
                 self.lines.put(None)
                 return False
+            arrived, line = item
             if line.startswith("display "):
                 self.display = line.split(" ", 1)[1]
                 continue
@@ -141,9 +151,13 @@ class App:
                 continue
             kind = record.get("type")
             if kind == "report":
-                self.reports.append(record.get("body"))
+                body = record.get("body")
+                self.reports.append(body)
+                if isinstance(body, dict) and body.get("ready") is True and self.ready_at is None:
+                    self.ready_at = arrived
             elif kind == "session":
                 self.app_pid = record.get("appPid")
+                self.launched_at = arrived
             elif kind == "app-exit":
                 self.app_exit = record.get("status")
             elif kind == "end":
@@ -403,12 +417,120 @@ def scenario_sigkill(arguments, config):
               f"temporary files left: {len(leftovers)}", flush=True)
 
 
+# What a preferences.json may be instead of a record the app wrote, and what must reach the page.
+STORED = b'{"vrDetection":true,"ptt":"Alt+KeyP"}'
+STORED_RECORD = dict(DEFAULTS, vrDetection=True, ptt="Alt+KeyP")
+CAP = 64 * 1024
+# Generous, so a loaded machine never fails it; a start-up that blocks or reads without end
+# never gets there. The measured figure is printed.
+STARTUP_BOUND = 20.0
+# The app's own process (WebKit's are apart) stays far below what reading 1 GiB would take.
+PEAK_BOUND_KB = 400 * 1024
+
+
+def write_to(data):
+    def make(path):
+        with open(path, "wb") as handle:
+            handle.write(data)
+    return make
+
+
+def symlink_to_record(path):
+    target = os.path.join(os.path.dirname(path), "elsewhere.json")
+    write_to(STORED)(target)
+    os.symlink(target, path)
+
+
+def listening_socket(path):
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    server.bind(path)
+    server.listen(1)
+    return server
+
+
+def sparse_gibibyte(path):
+    write_to(STORED)(path)
+    os.truncate(path, 1 << 30)
+
+
+def long_ptt(length):
+    return b'{"shortcuts":true,"ptt":"' + b"A" * length + b'"}'
+
+
+FILE_KINDS = {
+    "regular": (write_to(STORED), STORED_RECORD),
+    "symlink": (symlink_to_record, STORED_RECORD),
+    "oversized": (write_to(STORED + b" " * (CAP + 1 - len(STORED))), DEFAULTS),
+    "dev-zero": (lambda path: os.symlink("/dev/zero", path), DEFAULTS),
+    "fifo": (lambda path: os.mkfifo(path, 0o600), DEFAULTS),
+    "directory": (os.mkdir, DEFAULTS),
+    "socket": (listening_socket, DEFAULTS),
+    "sparse": (sparse_gibibyte, DEFAULTS),
+    "long-ptt": (write_to(long_ptt(300_000)), DEFAULTS),
+    "ptt-65-bytes": (write_to(long_ptt(65)), DEFAULTS),
+}
+
+
+def path_state(path):
+    """What is at `path` without following it: kind, inode, size, time, and a symlink's target, a
+    folder's entries or a small regular file's bytes."""
+    status = os.lstat(path)
+    state = {"mode": status.st_mode, "inode": status.st_ino, "size": status.st_size,
+             "modified": status.st_mtime_ns}
+    if os.path.islink(path):
+        state["target"] = os.readlink(path)
+    elif os.path.isdir(path):
+        state["entries"] = sorted(os.listdir(path))
+    elif os.path.isfile(path) and status.st_size <= 1 << 20:
+        state["bytes"] = read_bytes(path)
+    return state
+
+
+def peak_memory_kb(pid):
+    with open(f"/proc/{pid}/status") as handle:
+        for line in handle:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise Failure(f"no VmHWM for {pid}")
+
+
+def scenario_file_kind(kind):
+    def run(arguments, config):
+        """Whatever stands in for preferences.json, the app starts at once with what it may load
+        (the defaults for anything but a regular record) and leaves it as it was."""
+        make, expected = FILE_KINDS[kind]
+        folder = os.path.join(config, APP_FOLDER)
+        os.makedirs(folder)
+        held = make(preferences_file(config))
+        before, names = path_state(preferences_file(config)), sorted(os.listdir(folder))
+
+        def body(app):
+            ready = app.ready(timeout=STARTUP_BOUND + 10)
+            startup = app.ready_at - app.launched_at
+            peak = peak_memory_kb(app.app_pid)
+            print(f"{kind}: start-up {startup:.2f} s (app launched to the page's first report), "
+                  f"peak memory of the app's process {peak // 1024} MB", flush=True)
+            check(startup < STARTUP_BOUND, f"start-up took {startup:.1f} s")
+            check(peak < PEAK_BOUND_KB, f"the app's process peaked at {peak // 1024} MB")
+            expect_equal(ready["preferences"], {"ok": True, "value": expected}, "desktop_preferences at start")
+            app.finish()
+        try:
+            with_app(arguments, config, body)
+        finally:
+            if held is not None:
+                held.close()
+        expect_equal(path_state(preferences_file(config)), before, "preferences.json after the run")
+        expect_equal(sorted(os.listdir(folder)), names, "the folder after the run")
+    return run
+
+
 SCENARIOS = {
     "shortcuts": scenario_shortcuts,
     "taken": scenario_taken,
     "restart": scenario_restart,
     "corrupt": scenario_corrupt,
     "sigkill": scenario_sigkill,
+    **{f"file-{kind}": scenario_file_kind(kind) for kind in FILE_KINDS},
 }
 
 

@@ -27,6 +27,16 @@
     } catch (error) {
       found.evalResult = error.name;
     }
+    // The bridge needs no connection, so not even its former local host is reachable.
+    try {
+      await fetch('http://ipc.localhost/probe');
+      found.ipcFetch = 'answered';
+    } catch (error) {
+      found.ipcFetch = error.name;
+    }
+    found.baseURI = document.baseURI;
+    // Last: were it allowed, the submission would take the page away.
+    document.getElementById('probe-form').submit();
     // Violation reports are delivered as tasks of their own; let them arrive.
     await new Promise((resolve) => setTimeout(resolve, 500));
     found.violations = violations;

@@ -90,6 +90,8 @@ window.addEventListener('message', (event) => {
   try {
     const inner = srcdoc.contentWindow;
     found.srcdoc = { nativeType: typeof inner.__PALVONY_NATIVE__, bridgeType: typeof inner.__PALVONY_BRIDGE__ };
+    // Run in the srcdoc frame's own realm: it shares the page's origin, so it reaches the bridge.
+    found.srcdoc.parentInvoke = await outcome(() => inner.eval("parent.__PALVONY_BRIDGE__.invoke('desktop_info')"));
   } catch (error) {
     found.srcdoc = error.name;
   }

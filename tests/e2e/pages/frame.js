@@ -17,6 +17,10 @@
   } catch (error) {
     found.parentBridge = error.name;
   }
+  // A frame of the page's own origin reaches the top frame's bridge, as same-origin code may.
+  found.parentInvoke = found.parentBridge === 'object'
+    ? await outcome(() => window.parent.__PALVONY_BRIDGE__.invoke('desktop_info'))
+    : null;
   await report(found);
   window.parent.postMessage({ frameReported: kind }, '*');
 })();
