@@ -97,6 +97,8 @@ class LoopbackService {
   LoopbackService& operator=(const LoopbackService&) = delete;
 
   int port() const { return m_port; }
+  // The folder of static files it serves.
+  std::filesystem::path root() const { return m_folder / "root"; }
   std::string origin() const { return "https://localhost:" + std::to_string(m_port); }
 
   // Replaces the answers at once: the service reads the file again when its inode changes.

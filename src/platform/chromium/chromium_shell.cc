@@ -1,0 +1,383 @@
+#include "platform/chromium/chromium_shell.hpp"
+
+#include "core/url.hpp"
+
+namespace palvony::platform::chromium {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNotReady = "the window's page is not ready yet";
+constexpr std::string_view kNoWindow = "no such window";
+
+// Whether `seen` is the address the shell asked for: same scheme, host and port, and the same
+// rest, where an empty path is "/".
+bool same_address(std::string_view seen, std::string_view asked) {
+  if (seen == asked) return true;
+  const auto a = core::parse_url(seen);
+  const auto b = core::parse_url(asked);
+  if (!a || !b || a->scheme != b->scheme || a->host != b->host || a->port != b->port) return false;
+  auto with_path = [](std::string rest) { return rest.empty() || rest[0] != '/' ? "/" + rest : rest; };
+  return a->host ? with_path(a->rest) == with_path(b->rest) : a->rest == b->rest;
+}
+
+// Addresses a top frame can reach without a request, so the request-time rule never sees them.
+bool committed_without_request(std::string_view address) {
+  for (std::string_view scheme : {"about:", "data:", "blob:", "javascript:"}) {
+    if (address.substr(0, scheme.size()) == scheme) return true;
+  }
+  return false;
+}
+
+// The page's own address with its fragment, as the protocol splits them.
+std::string frame_address(const json& frame) {
+  std::string address = frame.value("url", "");
+  address += frame.value("urlFragment", "");
+  return address;
+}
+
+// Runs a handler of the program from the pipe's callbacks: nothing may throw into the main loop.
+template <typename Function, typename Fallback>
+auto guarded(Function&& function, Fallback fallback) noexcept -> decltype(function()) {
+  try {
+    return function();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+template <typename Function>
+void guarded(Function&& function) noexcept {
+  try {
+    function();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+struct ChromiumShell::Window {
+  WindowId id = 0;
+  std::string label;
+  WindowOptions options;
+  std::string target_id;   // also the id of its main frame
+  std::string session_id;  // empty until the engine has attached
+  bool ready = false;      // set up and told to load its first page
+  // The last address the top frame showed that the rule allows: where a navigation that
+  // bypassed the rule is sent back to.
+  std::string allowed_address;
+  // The latest load this shell started: the program's own choice, not judged by the rule.
+  std::string shell_load;
+};
+
+ChromiumShell::ChromiumShell(ChromiumConfig config) : m_config(std::move(config)) {}
+
+ChromiumShell::~ChromiumShell() = default;
+
+std::optional<pid_t> ChromiumShell::engine_pid() const {
+  if (!m_pipe || !m_pipe->running()) return std::nullopt;
+  return m_pipe->pid();
+}
+
+core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOptions& first) {
+  EngineLaunch launch{m_config.program, m_config.flags};
+  launch.arguments.push_back("--user-data-dir=" + m_config.profile.string());
+  launch.arguments.emplace_back("--no-first-run");
+  launch.arguments.emplace_back("--no-default-browser-check");
+  launch.arguments.push_back("--window-size=" + std::to_string(first.inner_size.width) + "," +
+                             std::to_string(first.inner_size.height));
+  if (first.position) {
+    launch.arguments.push_back("--window-position=" + std::to_string(first.position->x) + "," +
+                               std::to_string(first.position->y));
+  }
+  // The app window opens on a blank page: the service's page loads only once the window is set up.
+  launch.arguments.emplace_back("--app=about:blank");
+  auto pipe = DevToolsPipe::launch(launch);
+  if (!pipe) return core::unexpected(std::move(pipe).error());
+  m_pipe = std::move(*pipe);
+  m_pipe->set_event_handler([this](const DevToolsEvent& event) { guarded([&] { on_event(event); }); });
+  m_pipe->set_exit_handler([this](int status) {
+    for (auto& [id, window] : m_windows) window->ready = false;
+    if (m_config.on_engine_exit) guarded([&] { m_config.on_engine_exit(status); });
+  });
+  // Pop-ups and out-of-process frames attach paused, so nothing of theirs runs before a decision.
+  m_pipe->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+               [](auto) {});
+  // The app window exists already: attach to it.
+  m_pipe->call("Target.getTargets", {}, [this](core::Expected<json, std::string> answer) {
+    if (!answer) return;
+    for (const auto& info : answer->value("targetInfos", json::array())) {
+      if (info.value("type", "") != "page" || info.contains("openerId")) continue;
+      const std::string target = info.value("targetId", "");
+      m_pipe->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, [](auto) {});
+    }
+  });
+  return {};
+}
+
+core::Expected<WindowId, std::string> ChromiumShell::create_window(const WindowOptions& options) {
+  if (options.popup) return core::unexpected(std::string("pop-up windows are not served by this shell yet"));
+  if (m_pipe) return core::unexpected(std::string("the engine has one window without an opener"));
+  if (auto started = start_engine(options); !started) return core::unexpected(std::move(started).error());
+  auto window = std::make_unique<Window>();
+  window->id = m_next_window++;
+  window->label = options.label;
+  window->options = options;
+  const WindowId id = window->id;
+  {
+    std::lock_guard lock(m_views_mutex);
+    m_views[id] = WindowView{options.label, std::nullopt};
+  }
+  m_windows.emplace(id, std::move(window));
+  return id;
+}
+
+void ChromiumShell::on_event(const DevToolsEvent& event) {
+  if (event.method == "Target.attachedToTarget") {
+    on_attached(event.params);
+    return;
+  }
+  if (event.method == "Target.detachedFromTarget" || event.method == "Target.targetDestroyed") {
+    on_target_gone(event.params.value("targetId", ""));
+    return;
+  }
+  Window* window = by_session(event.session_id);
+  if (window == nullptr) return;
+  if (event.method == "Fetch.requestPaused") {
+    on_request_paused(*window, event.params);
+  } else if (event.method == "Page.frameNavigated") {
+    on_frame_navigated(*window, event.params.value("frame", json::object()));
+  } else if (event.method == "Page.navigatedWithinDocument") {
+    if (event.params.value("frameId", "") == window->target_id) set_address(*window, event.params.value("url", ""));
+  }
+}
+
+void ChromiumShell::on_attached(const json& params) {
+  const std::string session = params.value("sessionId", "");
+  const json info = params.value("targetInfo", json::object());
+  const std::string target = info.value("targetId", "");
+  const bool paused = params.value("waitingForDebugger", false);
+  for (auto& [id, window] : m_windows) {
+    if (window->target_id == target) return;  // attached twice (auto-attach and our own attach)
+  }
+  if (info.value("type", "") == "page" && !info.contains("openerId")) {
+    for (auto& [id, window] : m_windows) {
+      if (!window->target_id.empty()) continue;
+      window->target_id = target;
+      window->session_id = session;
+      set_up(*window);
+      return;
+    }
+  }
+  if (info.value("type", "") == "page") {
+    // No window was made for it (pop-ups are not served yet): it goes before it loads anything,
+    // and is never left waiting, which would freeze its opener.
+    m_pipe->call("Target.closeTarget", {{"targetId", target}}, [](auto) {});
+    return;
+  }
+  // Workers and out-of-process frames of a page: let them run.
+  if (paused) m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
+}
+
+void ChromiumShell::set_up(Window& window) {
+  const std::string session = window.session_id;
+  m_pipe->call("Page.enable", {}, [](auto) {}, session);
+  // Every document request of every frame pauses here before it leaves, redirects included.
+  m_pipe->call("Fetch.enable",
+               {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
+                                           {"requestStage", "Request"}}})}},
+               [](auto) {}, session);
+  if (!window.options.top_frame_script.empty()) {
+    // Documents of every frame run it; only the top frame's act on it.
+    m_pipe->call("Page.addScriptToEvaluateOnNewDocument",
+                 {{"source", "if (window === window.top) {\n" + window.options.top_frame_script + "\n}"}},
+                 [](auto) {}, session);
+  }
+  m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
+  const WindowId id = window.id;
+  m_pipe->call("Browser.getWindowForTarget", {{"targetId", window.target_id}},
+               [this, id](core::Expected<json, std::string> answer) {
+                 Window* window = by_id(id);
+                 if (!answer || window == nullptr) return;
+                 json bounds{{"width", window->options.inner_size.width},
+                             {"height", window->options.inner_size.height}};
+                 if (window->options.position) {
+                   bounds["left"] = window->options.position->x;
+                   bounds["top"] = window->options.position->y;
+                 }
+                 m_pipe->call("Browser.setWindowBounds", {{"windowId", (*answer)["windowId"]}, {"bounds", bounds}},
+                              [](auto) {});
+               });
+  window.ready = true;
+  navigate(window, window.options.address);
+}
+
+void ChromiumShell::navigate(Window& window, const std::string& address) {
+  window.shell_load = address;
+  m_pipe->call("Page.navigate", {{"url", address}}, [](auto) {}, window.session_id);
+}
+
+bool ChromiumShell::navigation_allowed(Window& window, const std::string& address) {
+  if (!window.shell_load.empty() && same_address(address, window.shell_load)) return true;
+  if (!window.options.navigation_handler) return true;
+  auto handler = window.options.navigation_handler;
+  return guarded([&] { return handler(address); }, false);
+}
+
+void ChromiumShell::on_request_paused(Window& window, const json& params) {
+  const std::string request = params.value("requestId", "");
+  const std::string address = params.value("request", json::object()).value("url", "");
+  // Sub-frames load what their page asks for; only the top frame is held to the rule.
+  const bool top_frame = params.value("frameId", "") == window.target_id;
+  if (!top_frame || navigation_allowed(window, address)) {
+    m_pipe->call("Fetch.continueRequest", {{"requestId", request}}, [](auto) {}, window.session_id);
+    return;
+  }
+  // Aborted keeps the page where it was: nothing is committed, and nothing was sent.
+  m_pipe->call("Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}}, [](auto) {},
+               window.session_id);
+}
+
+void ChromiumShell::on_frame_navigated(Window& window, const json& frame) {
+  if (frame.contains("parentId") || frame.value("id", "") != window.target_id) return;
+  const std::string address = frame_address(frame);
+  // The engine's own error page stands for a failed load; the window's address stays.
+  if (address.rfind("chrome-error:", 0) == 0) return;
+  if (committed_without_request(address) && !navigation_allowed(window, address)) {
+    // about:blank and its kin commit without a request the rule could stop: go back.
+    if (!window.allowed_address.empty()) navigate(window, window.allowed_address);
+    return;
+  }
+  window.allowed_address = address;
+  set_address(window, address);
+}
+
+void ChromiumShell::set_address(Window& window, const std::string& address) {
+  std::lock_guard lock(m_views_mutex);
+  m_views[window.id] = WindowView{window.label, address};
+}
+
+void ChromiumShell::on_target_gone(const std::string& target_id) {
+  for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
+    if (it->second->target_id != target_id || target_id.empty()) continue;
+    const WindowId id = it->first;
+    const std::string label = it->second->label;
+    m_windows.erase(it);
+    {
+      std::lock_guard lock(m_views_mutex);
+      m_views.erase(id);
+    }
+    // The engine has closed it already; the program hears of it as a close request.
+    if (m_window_event_handler && !m_exiting) {
+      auto handler = m_window_event_handler;
+      guarded([&] { handler(id, label, WindowEvent::CloseRequested); });
+    }
+    return;
+  }
+}
+
+ChromiumShell::Window* ChromiumShell::by_session(const std::string& session_id) {
+  if (session_id.empty()) return nullptr;
+  for (auto& [id, window] : m_windows) {
+    if (window->session_id == session_id) return window.get();
+  }
+  return nullptr;
+}
+
+ChromiumShell::Window* ChromiumShell::by_id(WindowId id) {
+  const auto it = m_windows.find(id);
+  return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+std::optional<WindowId> ChromiumShell::find_window(std::string_view label) {
+  for (const auto& [id, window] : m_windows) {
+    if (window->label == label) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ChromiumShell::window_label(WindowId id) {
+  const Window* window = by_id(id);
+  if (window == nullptr) return std::nullopt;
+  return window->label;
+}
+
+std::optional<std::string> ChromiumShell::current_address(WindowId id) {
+  const auto view = window_view(id);
+  if (!view) return std::nullopt;
+  return view->address;
+}
+
+std::optional<WindowView> ChromiumShell::window_view(WindowId id) const {
+  std::lock_guard lock(m_views_mutex);
+  const auto it = m_views.find(id);
+  if (it == m_views.end()) return std::nullopt;
+  return it->second;
+}
+
+core::Expected<void, std::string> ChromiumShell::load(WindowId id, PageKind page, const std::string& address) {
+  Window* window = by_id(id);
+  if (window == nullptr) return core::unexpected(std::string(kNoWindow));
+  if (page != PageKind::Remote) return core::unexpected(std::string("the program's own pages are not served here yet"));
+  if (!window->ready) {
+    window->options.address = address;  // loaded once the window is set up
+    return {};
+  }
+  navigate(*window, address);
+  return {};
+}
+
+core::Expected<void, std::string> ChromiumShell::show(WindowId id) { return focus(id); }
+
+core::Expected<void, std::string> ChromiumShell::focus(WindowId id) {
+  Window* window = by_id(id);
+  if (window == nullptr) return core::unexpected(std::string(kNoWindow));
+  if (!window->ready) return core::unexpected(std::string(kNotReady));
+  m_pipe->call("Target.activateTarget", {{"targetId", window->target_id}}, [](auto) {});
+  return {};
+}
+
+core::Expected<void, std::string> ChromiumShell::hide(WindowId id) {
+  Window* window = by_id(id);
+  if (window == nullptr) return core::unexpected(std::string(kNoWindow));
+  return core::unexpected(std::string("the engine cannot hide a window"));
+}
+
+core::Expected<void, std::string> ChromiumShell::unminimise(WindowId id) {
+  Window* window = by_id(id);
+  if (window == nullptr) return core::unexpected(std::string(kNoWindow));
+  if (!window->ready) return core::unexpected(std::string(kNotReady));
+  m_pipe->call("Browser.getWindowForTarget", {{"targetId", window->target_id}},
+               [this](core::Expected<json, std::string> answer) {
+                 if (!answer) return;
+                 m_pipe->call("Browser.setWindowBounds",
+                              {{"windowId", (*answer)["windowId"]}, {"bounds", {{"windowState", "normal"}}}},
+                              [](auto) {});
+               });
+  return {};
+}
+
+core::Expected<void, std::string> ChromiumShell::set_ignore_mouse(WindowId, bool) {
+  return core::unexpected(std::string("the engine's windows always take the mouse"));
+}
+
+core::Expected<void, std::string> ChromiumShell::evaluate_script(WindowId id, const std::string& script) {
+  Window* window = by_id(id);
+  if (window == nullptr) return core::unexpected(std::string(kNoWindow));
+  if (!window->ready) return core::unexpected(std::string(kNotReady));
+  m_pipe->call("Runtime.evaluate", {{"expression", script}}, [](auto) {}, window->session_id);
+  return {};
+}
+
+core::Expected<void, std::string> ChromiumShell::emit_event(std::string_view, std::string_view,
+                                                            const nlohmann::ordered_json&) {
+  return core::unexpected(std::string("shell events do not reach the engine's windows yet"));
+}
+
+void ChromiumShell::exit(int) {
+  m_exiting = true;
+  if (m_pipe && m_pipe->running()) m_pipe->call("Browser.close", {}, [](auto) {});
+}
+
+}  // namespace palvony::platform::chromium

@@ -1,0 +1,100 @@
+// The service's windows on the system's Chromium, driven over the DevTools protocol: the main
+// window is the engine's app window (--app, no browser interface), set up before it loads anything,
+// and the navigation rule is applied to each request of its top frame before the request leaves,
+// redirects included.
+//
+//   ChromiumShell shell(config);     // the engine starts with the first window
+//   auto main = shell.create_window(options);
+//
+// Thread contract: as Shell; the main thread is the thread of GLib's default main context, which
+// the host runs (GtkShell, or a test's main loop). `window_view` may be called from any thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/chromium/devtools_pipe.hpp"
+#include "platform/shell.hpp"
+
+namespace palvony::platform::chromium {
+
+struct ChromiumConfig {
+  std::filesystem::path program{"/usr/bin/chromium"};
+  // The engine's own folder (its profile), kept apart from any browser profile of the user's.
+  std::filesystem::path profile;
+  // The engine's flags, fixed when the program is built; a test build may add its own.
+  std::vector<std::string> flags;
+  // Told when the engine has ended by itself (crashed, killed, or its last window closed).
+  std::function<void(int status)> on_engine_exit;
+};
+
+class ChromiumShell final : public Shell {
+ public:
+  explicit ChromiumShell(ChromiumConfig config);
+  ~ChromiumShell() override;
+  ChromiumShell(const ChromiumShell&) = delete;
+  ChromiumShell& operator=(const ChromiumShell&) = delete;
+
+  // The first window is the engine's app window and starts the engine; a later window without an
+  // opener is refused. The window exists at once; its page loads once the engine has attached.
+  core::Expected<WindowId, std::string> create_window(const WindowOptions& options) override;
+  std::optional<WindowId> find_window(std::string_view label) override;
+  std::optional<std::string> window_label(WindowId window) override;
+  std::optional<std::string> current_address(WindowId window) override;
+  std::optional<WindowView> window_view(WindowId window) const override;
+  core::Expected<void, std::string> load(WindowId window, PageKind page, const std::string& address) override;
+  core::Expected<void, std::string> show(WindowId window) override;
+  core::Expected<void, std::string> hide(WindowId window) override;
+  core::Expected<void, std::string> unminimise(WindowId window) override;
+  core::Expected<void, std::string> focus(WindowId window) override;
+  core::Expected<void, std::string> set_ignore_mouse(WindowId window, bool ignore) override;
+  core::Expected<void, std::string> evaluate_script(WindowId window, const std::string& script) override;
+  core::Expected<void, std::string> emit_event(std::string_view label, std::string_view event,
+                                               const nlohmann::ordered_json& payload) override;
+  std::optional<std::filesystem::path> config_directory() override { return std::nullopt; }
+  bool is_local_address(std::string_view) const override { return false; }
+  void exit(int status) override;
+  void set_command_handler(CommandHandler handler) override { m_command_handler = std::move(handler); }
+  void set_window_event_handler(std::function<void(WindowId, const std::string&, WindowEvent)> handler) override {
+    m_window_event_handler = std::move(handler);
+  }
+  void set_second_launch_handler(std::function<void()>) override {}
+
+  // The engine's process, while it runs; for tests and the host's own bookkeeping.
+  std::optional<pid_t> engine_pid() const;
+
+ private:
+  struct Window;
+
+  core::Expected<void, std::string> start_engine(const WindowOptions& first);
+  void on_event(const DevToolsEvent& event);
+  void on_attached(const nlohmann::json& params);
+  void on_target_gone(const std::string& target_id);
+  void on_request_paused(Window& window, const nlohmann::json& params);
+  void on_frame_navigated(Window& window, const nlohmann::json& frame);
+  void set_up(Window& window);
+  void navigate(Window& window, const std::string& address);
+  void set_address(Window& window, const std::string& address);
+  bool navigation_allowed(Window& window, const std::string& address);
+  Window* by_session(const std::string& session_id);
+  Window* by_id(WindowId id);
+
+  ChromiumConfig m_config;
+  std::unique_ptr<DevToolsPipe> m_pipe;
+  std::map<WindowId, std::unique_ptr<Window>> m_windows;
+  WindowId m_next_window = 1;
+  // Each window's label and address for readers on other threads; written on the main thread.
+  mutable std::mutex m_views_mutex;
+  std::map<WindowId, WindowView> m_views;
+  CommandHandler m_command_handler;
+  std::function<void(WindowId, const std::string&, WindowEvent)> m_window_event_handler;
+  bool m_exiting = false;
+};
+
+}  // namespace palvony::platform::chromium

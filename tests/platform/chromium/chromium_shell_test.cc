@@ -1,0 +1,163 @@
+// The Chromium shell with the real engine on a private X display, against the loopback HTTPS
+// test service: the main window's set-up, and the navigation rule applied at the request.
+#include "platform/chromium/chromium_shell.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "curl/loopback_service.hpp"
+
+namespace palvony::platform::chromium {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The test certificate's public key hash, which the engine is told to trust.
+std::string certificate_key_hash() {
+  const std::string command = "openssl x509 -in '" + testing::test_certificate().string() +
+                              "' -pubkey -noout | openssl pkey -pubin -outform der"
+                              " | openssl dgst -sha256 -binary | base64";
+  std::string hash;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[128];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) hash += buffer;
+    pclose(pipe);
+  }
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+  return hash;
+}
+
+// Runs the default main context until `done` holds or `limit` has passed. The shell answers the
+// engine from this loop, so a test never waits without running it.
+template <typename Predicate>
+bool run_until(Predicate done, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class ChromiumShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/palvony-chromium-shell-XXXXXX";
+    profile = mkdtemp(pattern);
+    write_file(service.root() / "start.html", "<!doctype html><title>Start</title><p>start</p>");
+    write_file(service.root() / "second.html", "<!doctype html><title>Second</title><p>second</p>");
+    write_file(service.root() / "refused-top.html", "<!doctype html><title>Refused</title>");
+    // A hop the rule allows whose redirect it does not.
+    service.set_routes(R"([{"method": "GET", "path": "/hop", "status": 302,
+                            "headers": {"Location": "/refused-top.html"}, "raw": ""}])");
+  }
+  void TearDown() override {
+    shell.reset();
+    std::error_code ignored;
+    fs::remove_all(profile, ignored);
+  }
+
+  ChromiumConfig config() {
+    ChromiumConfig config;
+    config.program = PALVONY_CHROMIUM;
+    config.profile = profile;
+    config.flags = {"--ignore-certificate-errors-spki-list=" + certificate_key_hash(), "--disable-gpu",
+                    "--log-level=3"};
+    if (geteuid() == 0) config.flags.emplace_back("--no-sandbox");
+    config.on_engine_exit = [this](int status) { engine_status = status; };
+    return config;
+  }
+
+  WindowOptions main_window() {
+    WindowOptions options;
+    options.label = "main";
+    options.address = service.origin() + "/start.html";
+    options.inner_size = {800, 600};
+    const std::string origin = service.origin();
+    options.navigation_handler = [origin](const std::string& address) {
+      return address.rfind(origin + "/", 0) == 0 && address.find("refused") == std::string::npos;
+    };
+    return options;
+  }
+
+  std::size_t requests_of(const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& request : service.requests()) count += request.value("path", "") == path;
+    return count;
+  }
+
+  bool shows(WindowId window, const std::string& path) {
+    return run_until([&] { return shell->current_address(window) == service.origin() + path; });
+  }
+
+  testing::LoopbackService service;
+  fs::path profile;
+  std::unique_ptr<ChromiumShell> shell;
+  std::optional<int> engine_status;
+};
+
+TEST_F(ChromiumShellTest, TheMainWindowKeepsToTheRuleAtTheRequest) {
+  shell = std::make_unique<ChromiumShell>(config());
+  auto window = shell->create_window(main_window());
+  ASSERT_TRUE(window) << window.error();
+  EXPECT_EQ(shell->find_window("main"), *window);
+  EXPECT_EQ(shell->window_label(*window), "main");
+  ASSERT_TRUE(shows(*window, "/start.html"));
+  EXPECT_EQ(shell->window_view(*window)->label, "main");
+
+  // A redirect to a refused address is stopped before the request for it leaves.
+  ASSERT_TRUE(shell->evaluate_script(*window, "location.href = '/hop'"));
+  ASSERT_TRUE(run_until([&] { return requests_of("/hop") == 1; }));
+  // Given time to go wrong: a request let through would be logged within this.
+  const auto settle = std::chrono::steady_clock::now() + 1s;
+  run_until([&] { return std::chrono::steady_clock::now() >= settle; });
+  EXPECT_EQ(requests_of("/refused-top.html"), 0u);
+  EXPECT_EQ(shell->current_address(*window), service.origin() + "/start.html");
+
+  // So is a page's own navigation there.
+  ASSERT_TRUE(shell->evaluate_script(*window, "location.href = '/refused-top.html'"));
+  // A blank page commits without a request; the window goes back to the last allowed page.
+  ASSERT_TRUE(shell->evaluate_script(*window, "setTimeout(() => { location.href = 'about:blank'; }, 300)"));
+  ASSERT_TRUE(run_until([&] { return requests_of("/start.html") >= 2; }));
+  ASSERT_TRUE(shows(*window, "/start.html"));
+  EXPECT_EQ(requests_of("/refused-top.html"), 0u);
+
+  // The shell's own loads go where they are sent.
+  ASSERT_TRUE(shell->load(*window, PageKind::Remote, service.origin() + "/second.html"));
+  ASSERT_TRUE(shows(*window, "/second.html"));
+
+  shell->exit(0);
+  ASSERT_TRUE(run_until([&] { return engine_status.has_value(); }));
+  EXPECT_TRUE(WIFEXITED(*engine_status));
+  EXPECT_FALSE(shell->engine_pid().has_value());
+}
+
+TEST_F(ChromiumShellTest, OneWindowWithoutAnOpenerAndAMissingEngineIsAnError) {
+  auto missing = config();
+  missing.program = "/nonexistent/chromium";
+  ChromiumShell broken(missing);
+  const auto failed = broken.create_window(main_window());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "/nonexistent/chromium: No such file or directory");
+
+  shell = std::make_unique<ChromiumShell>(config());
+  ASSERT_TRUE(shell->create_window(main_window()));
+  auto second = main_window();
+  second.label = "other";
+  const auto refused = shell->create_window(second);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the engine has one window without an opener");
+}
+
+}  // namespace
+}  // namespace palvony::platform::chromium
