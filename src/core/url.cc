@@ -120,4 +120,13 @@ std::optional<Url> parse_url(std::string_view address) {
   return url;
 }
 
+bool same_address(std::string_view seen, std::string_view asked) {
+  if (seen == asked) return true;
+  const auto a = parse_url(seen);
+  const auto b = parse_url(asked);
+  if (!a || !b || a->scheme != b->scheme || a->host != b->host || a->port != b->port) return false;
+  auto with_path = [](std::string rest) { return rest.empty() || rest[0] != '/' ? "/" + rest : rest; };
+  return a->host ? with_path(a->rest) == with_path(b->rest) : a->rest == b->rest;
+}
+
 }  // namespace palvony::core

@@ -24,6 +24,10 @@ struct Url {
 
 std::optional<Url> parse_url(std::string_view address);
 
+// True when `seen` (an engine's form of an address) is the address that was `asked` for: the same
+// scheme, host and port, and the same rest, where an empty path is "/".
+bool same_address(std::string_view seen, std::string_view asked);
+
 // The scheme's default port, for the schemes that have one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 

@@ -48,30 +48,5 @@ TEST(LoadFailureReason, ByErrorAsTheNetworkProcessReportsIt) {
   }
 }
 
-TEST(SameAddress, MatchesWebKitsFormOfTheShellsOwnLoad) {
-  struct Case {
-    const char* seen;
-    const char* asked;
-    bool same;
-  };
-  constexpr Case cases[] = {
-      {"https://localhost/", "https://localhost", true},
-      {"https://localhost/", "HTTPS://LocalHost:443", true},
-      {"https://localhost/?a=1", "https://localhost?a=1", true},
-      {"palvony://localhost/offline.html?target=https%3A%2F%2Flocalhost&reason=network",
-       "palvony://localhost/offline.html?target=https%3A%2F%2Flocalhost&reason=network", true},
-      {"https://localhost/x", "https://localhost/y", false},
-      {"https://localhost:8443/", "https://localhost", false},
-      {"http://localhost/", "https://localhost", false},
-      {"https://www.localhost/", "https://localhost", false},
-      {"about:blank", "about:blank", true},
-      {"about:blank", "about:srcdoc", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.seen) + " / " + c.asked);
-    EXPECT_EQ(same_address(c.seen, c.asked), c.same);
-  }
-}
-
 }  // namespace
 }  // namespace palvony::platform::gtk

@@ -1,26 +1,18 @@
 #include "platform/chromium/chromium_shell.hpp"
 
+#include "core/guarded.hpp"
 #include "core/url.hpp"
 
 namespace palvony::platform::chromium {
 
 namespace {
 
+using core::guarded;
+using core::same_address;
 using nlohmann::json;
 
 constexpr std::string_view kNotReady = "the window's page is not ready yet";
 constexpr std::string_view kNoWindow = "no such window";
-
-// Whether `seen` is the address the shell asked for: same scheme, host and port, and the same
-// rest, where an empty path is "/".
-bool same_address(std::string_view seen, std::string_view asked) {
-  if (seen == asked) return true;
-  const auto a = core::parse_url(seen);
-  const auto b = core::parse_url(asked);
-  if (!a || !b || a->scheme != b->scheme || a->host != b->host || a->port != b->port) return false;
-  auto with_path = [](std::string rest) { return rest.empty() || rest[0] != '/' ? "/" + rest : rest; };
-  return a->host ? with_path(a->rest) == with_path(b->rest) : a->rest == b->rest;
-}
 
 // Addresses a top frame can reach without a request, so the request-time rule never sees them.
 bool committed_without_request(std::string_view address) {
@@ -35,24 +27,6 @@ std::string frame_address(const json& frame) {
   std::string address = frame.value("url", "");
   address += frame.value("urlFragment", "");
   return address;
-}
-
-// Runs a handler of the program from the pipe's callbacks: nothing may throw into the main loop.
-template <typename Function, typename Fallback>
-auto guarded(Function&& function, Fallback fallback) noexcept -> decltype(function()) {
-  try {
-    return function();
-  } catch (...) {
-    return fallback;
-  }
-}
-
-template <typename Function>
-void guarded(Function&& function) noexcept {
-  try {
-    function();
-  } catch (...) {
-  }
 }
 
 }  // namespace

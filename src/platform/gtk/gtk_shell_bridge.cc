@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/json_reader.hpp"
+#include "core/url.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/gtk_shell_private.hpp"
 
@@ -168,7 +169,7 @@ void ShellState::refuse_destination(WindowRecord& record, const std::string& des
 
 void ShellState::allow_destination(WindowRecord& record, const std::string& asked) {
   const auto it = std::find_if(record.refused.begin(), record.refused.end(),
-                               [&](const std::string& refused) { return same_address(refused, asked); });
+                               [&](const std::string& refused) { return core::same_address(refused, asked); });
   if (it == record.refused.end()) return;
   const std::string destination = *it;
   record.refused.erase(it);

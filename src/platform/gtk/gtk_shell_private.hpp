@@ -16,9 +16,12 @@
 #include <thread>
 
 #include "platform/gtk/gtk_shell.hpp"
+#include "core/guarded.hpp"
 #include "platform/gtk/local_pages.hpp"
 
 namespace palvony::platform::gtk {
+
+using core::guarded;
 
 struct ShellState;
 
@@ -105,29 +108,7 @@ struct ShellState {
                                                const nlohmann::ordered_json& payload);
 };
 
-// True when WebKit's form of an address (`seen`) is the address the shell asked for: the same
-// scheme, host and port, and the same rest, where an empty path is "/".
-bool same_address(std::string_view seen, std::string_view asked);
-
 // Runs `work` on the main thread, from any thread (a GLib idle source of default priority).
 void post_to_main(std::function<void()> work);
-
-// Runs a handler of the program from a GTK callback: nothing may throw into GTK.
-template <typename Function, typename Fallback>
-auto guarded(Function&& function, Fallback fallback) noexcept -> decltype(function()) {
-  try {
-    return function();
-  } catch (...) {
-    return fallback;
-  }
-}
-
-template <typename Function>
-void guarded(Function&& function) noexcept {
-  try {
-    function();
-  } catch (...) {
-  }
-}
 
 }  // namespace palvony::platform::gtk

@@ -18,7 +18,7 @@ WindowRecord* from(gpointer data) { return static_cast<WindowRecord*>(data); }
 // Whether the window's navigation handler lets its top frame show `address`. The shell's own
 // loads are the program's choice and are not judged.
 bool navigation_allowed(WindowRecord& record, const std::string& address) {
-  if (!record.shell_load.empty() && same_address(address, record.shell_load)) return true;
+  if (!record.shell_load.empty() && core::same_address(address, record.shell_load)) return true;
   if (!record.options.navigation_handler) return true;
   auto handler = record.options.navigation_handler;
   return guarded([&] { return handler(address); }, false);
@@ -188,15 +188,6 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 }  // namespace
-
-bool same_address(std::string_view seen, std::string_view asked) {
-  if (seen == asked) return true;
-  const auto a = core::parse_url(seen);
-  const auto b = core::parse_url(asked);
-  if (!a || !b || a->scheme != b->scheme || a->host != b->host || a->port != b->port) return false;
-  auto with_path = [](std::string rest) { return rest.empty() || rest[0] != '/' ? "/" + rest : rest; };
-  return a->host ? with_path(a->rest) == with_path(b->rest) : a->rest == b->rest;
-}
 
 WindowRecord* ShellState::record(WindowId id) {
   const auto it = windows.find(id);
