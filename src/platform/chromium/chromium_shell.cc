@@ -1,6 +1,11 @@
 #include "platform/chromium/chromium_shell.hpp"
 
+#include <glib.h>
+
+#include <algorithm>
+
 #include "core/guarded.hpp"
+#include "platform/chromium/load_failure.hpp"
 #include "core/url.hpp"
 
 namespace palvony::platform::chromium {
@@ -43,11 +48,24 @@ struct ChromiumShell::Window {
   std::string allowed_address;
   // The latest load this shell started: the program's own choice, not judged by the rule.
   std::string shell_load;
+  // The top frame's document request in flight, its address (after redirects) and its timer.
+  std::string document_request;
+  std::string document_address;
+  unsigned load_timer = 0;
+  bool timed_out = false;
+};
+
+// What a load timer needs to find its window again, if it still exists.
+struct LoadTimer {
+  ChromiumShell* shell;
+  WindowId window;
 };
 
 ChromiumShell::ChromiumShell(ChromiumConfig config) : m_config(std::move(config)) {}
 
-ChromiumShell::~ChromiumShell() = default;
+ChromiumShell::~ChromiumShell() {
+  for (auto& [id, window] : m_windows) stop_load_timer(*window);
+}
 
 std::optional<pid_t> ChromiumShell::engine_pid() const {
   if (!m_pipe || !m_pipe->running()) return std::nullopt;
@@ -122,6 +140,10 @@ void ChromiumShell::on_event(const DevToolsEvent& event) {
     on_request_paused(*window, event.params);
   } else if (event.method == "Page.frameNavigated") {
     on_frame_navigated(*window, event.params.value("frame", json::object()));
+  } else if (event.method == "Network.requestWillBeSent") {
+    on_request_sent(*window, event.params);
+  } else if (event.method == "Network.loadingFailed") {
+    on_loading_failed(*window, event.params);
   } else if (event.method == "Page.navigatedWithinDocument") {
     if (event.params.value("frameId", "") == window->target_id) set_address(*window, event.params.value("url", ""));
   }
@@ -157,6 +179,8 @@ void ChromiumShell::on_attached(const json& params) {
 void ChromiumShell::set_up(Window& window) {
   const std::string session = window.session_id;
   m_pipe->call("Page.enable", {}, [](auto) {}, session);
+  // Only for the fate of the top frame's document requests: why a load failed.
+  m_pipe->call("Network.enable", {}, [](auto) {}, session);
   // Every document request of every frame pauses here before it leaves, redirects included.
   m_pipe->call("Fetch.enable",
                {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
@@ -213,9 +237,62 @@ void ChromiumShell::on_request_paused(Window& window, const json& params) {
                window.session_id);
 }
 
+void ChromiumShell::on_request_sent(Window& window, const json& params) {
+  if (params.value("type", "") != "Document" || params.value("frameId", "") != window.target_id) return;
+  const std::string request = params.value("requestId", "");
+  window.document_address = params.value("request", json::object()).value("url", "");
+  if (request == window.document_request) return;  // a redirect of the load already timed
+  stop_load_timer(window);
+  window.document_request = request;
+  window.timed_out = false;
+  const auto timeout = m_config.load_timeout.count();
+  if (timeout <= 0) return;
+  window.load_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::min<long long>(timeout, G_MAXUINT)),
+      [](gpointer data) -> gboolean { return on_load_timeout(data); }, new LoadTimer{this, window.id},
+      [](gpointer data) { delete static_cast<LoadTimer*>(data); });
+}
+
+int ChromiumShell::on_load_timeout(void* data) {
+  const auto* timer = static_cast<LoadTimer*>(data);
+  Window* window = timer->shell->by_id(timer->window);
+  if (window == nullptr) return G_SOURCE_REMOVE;
+  window->load_timer = 0;
+  window->timed_out = true;
+  // Reported as a time-out when the engine tells of the stopped request.
+  timer->shell->m_pipe->call("Page.stopLoading", {}, [](auto) {}, window->session_id);
+  return G_SOURCE_REMOVE;
+}
+
+void ChromiumShell::stop_load_timer(Window& window) {
+  if (window.load_timer != 0) {
+    g_source_remove(window.load_timer);
+    window.load_timer = 0;
+  }
+}
+
+void ChromiumShell::on_loading_failed(Window& window, const json& params) {
+  if (params.value("requestId", "") != window.document_request || window.document_request.empty()) return;
+  stop_load_timer(window);
+  window.document_request.clear();
+  std::optional<std::string_view> reason = load_failure_reason(params.value("errorText", ""));
+  if (window.timed_out) reason = kFailureTimeout;
+  window.timed_out = false;
+  const std::string address = window.document_address;
+  // A refused navigation is not a failure of the window's page.
+  if (!reason || !window.options.load_failed_handler || !navigation_allowed(window, address)) return;
+  auto handler = window.options.load_failed_handler;
+  const std::string text(*reason);
+  guarded([&] { handler(address, text); });
+}
+
 void ChromiumShell::on_frame_navigated(Window& window, const json& frame) {
   if (frame.contains("parentId") || frame.value("id", "") != window.target_id) return;
   const std::string address = frame_address(frame);
+  if (frame.value("loaderId", "") == window.document_request) {
+    stop_load_timer(window);
+    window.document_request.clear();
+  }
   // The engine's own error page stands for a failed load; the window's address stays.
   if (address.rfind("chrome-error:", 0) == 0) return;
   if (committed_without_request(address) && !navigation_allowed(window, address)) {
@@ -237,6 +314,7 @@ void ChromiumShell::on_target_gone(const std::string& target_id) {
     if (it->second->target_id != target_id || target_id.empty()) continue;
     const WindowId id = it->first;
     const std::string label = it->second->label;
+    stop_load_timer(*it->second);
     m_windows.erase(it);
     {
       std::lock_guard lock(m_views_mutex);

@@ -10,6 +10,7 @@
 // the host runs (GtkShell, or a test's main loop). `window_view` may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,6 +31,9 @@ struct ChromiumConfig {
   std::filesystem::path profile;
   // The engine's flags, fixed when the program is built; a test build may add its own.
   std::vector<std::string> flags;
+  // A top-frame load that has not shown its page after this long is stopped and reported to the
+  // window's load-failed handler as "timeout".
+  std::chrono::milliseconds load_timeout{30000};
   // Told when the engine has ended by itself (crashed, killed, or its last window closed).
   std::function<void(int status)> on_engine_exit;
 };
@@ -78,6 +82,10 @@ class ChromiumShell final : public Shell {
   void on_target_gone(const std::string& target_id);
   void on_request_paused(Window& window, const nlohmann::json& params);
   void on_frame_navigated(Window& window, const nlohmann::json& frame);
+  void on_request_sent(Window& window, const nlohmann::json& params);
+  void on_loading_failed(Window& window, const nlohmann::json& params);
+  void stop_load_timer(Window& window);
+  static int on_load_timeout(void* data);
   void set_up(Window& window);
   void navigate(Window& window, const std::string& address);
   void set_address(Window& window, const std::string& address);

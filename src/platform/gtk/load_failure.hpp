@@ -7,14 +7,9 @@
 
 #include <glib.h>
 
-namespace palvony::platform::gtk {
+#include "platform/load_failure_reasons.hpp"
 
-// The reasons handed to a window's load-failed handler.
-inline constexpr std::string_view kFailureNetwork = "network";  // refused, unreachable, reset
-inline constexpr std::string_view kFailureDns = "dns";
-inline constexpr std::string_view kFailureTls = "tls";
-inline constexpr std::string_view kFailureTimeout = "timeout";
-inline constexpr std::string_view kFailureOther = "error";
+namespace palvony::platform::gtk {
 
 // The reason for a load-failed error, or none for a cancellation (a newer load, a stop, a
 // navigation refused by policy) or a download.

@@ -2,11 +2,16 @@
 // test service: the main window's set-up, and the navigation rule applied at the request.
 #include "platform/chromium/chromium_shell.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -140,6 +145,101 @@ TEST_F(ChromiumShellTest, TheMainWindowKeepsToTheRuleAtTheRequest) {
   ASSERT_TRUE(run_until([&] { return engine_status.has_value(); }));
   EXPECT_TRUE(WIFEXITED(*engine_status));
   EXPECT_FALSE(shell->engine_pid().has_value());
+}
+
+// A port that accepts connections and answers every one in plain text, so that a TLS handshake
+// with it fails.
+class PlainTextPort {
+ public:
+  PlainTextPort() {
+    m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_socket, 8);
+    getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] {
+      for (;;) {
+        const int client = accept(m_socket, nullptr, nullptr);
+        if (client < 0) return;
+        static constexpr char kAnswer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        (void)!write(client, kAnswer, sizeof kAnswer - 1);
+        close(client);
+      }
+    });
+  }
+  ~PlainTextPort() {
+    shutdown(m_socket, SHUT_RDWR);
+    close(m_socket);
+    m_thread.join();
+  }
+  int port() const { return m_port; }
+
+ private:
+  int m_socket = -1;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+// A loopback port nothing listens on.
+int closed_port() {
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(ChromiumShellTest, FailedLoadsAreToldWithTheirReasonAndRefusalsAreNot) {
+  // The silent service's answer would come long after the load's time-out, which comes long
+  // after any refused connection or failed handshake has been reported.
+  service.set_routes(R"([{"method": "GET", "path": "/silent", "delay": 60000, "raw": ""}])");
+  PlainTextPort plain;
+  const int closed = closed_port();
+  auto settings = config();
+  settings.load_timeout = 8s;
+  shell = std::make_unique<ChromiumShell>(settings);
+  std::vector<std::pair<std::string, std::string>> failures;
+  auto options = main_window();
+  const std::string origin = service.origin();
+  options.navigation_handler = [origin](const std::string& address) {
+    return address.find("refused") == std::string::npos;
+  };
+  options.load_failed_handler = [&](const std::string& address, const std::string& reason) {
+    failures.emplace_back(address, reason);
+  };
+  auto window = shell->create_window(options);
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(shows(*window, "/start.html"));
+
+  const std::string refused_port = "https://localhost:" + std::to_string(closed) + "/";
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {refused_port, "network"},
+      {"https://127.0.0.1:" + std::to_string(plain.port()) + "/", "tls"},
+      {origin + "/silent", "timeout"},
+  };
+  for (const auto& [address, reason] : expected) {
+    SCOPED_TRACE(address);
+    const auto before = failures.size();
+    ASSERT_TRUE(shell->load(*window, PageKind::Remote, address));
+    ASSERT_TRUE(run_until([&] { return failures.size() > before; }, 40s));
+    EXPECT_EQ(failures.back(), std::make_pair(address, reason));
+  }
+  // A navigation the rule refuses is not a failure, and the window stays where it was.
+  ASSERT_TRUE(shell->load(*window, PageKind::Remote, origin + "/start.html"));
+  ASSERT_TRUE(shows(*window, "/start.html"));
+  const auto before = failures.size();
+  ASSERT_TRUE(shell->evaluate_script(*window, "location.href = '/refused-top.html'"));
+  ASSERT_TRUE(shell->evaluate_script(*window, "setTimeout(() => { location.href = '/second.html'; }, 500)"));
+  ASSERT_TRUE(shows(*window, "/second.html"));
+  EXPECT_EQ(failures.size(), before);
 }
 
 TEST_F(ChromiumShellTest, OneWindowWithoutAnOpenerAndAMissingEngineIsAnError) {
