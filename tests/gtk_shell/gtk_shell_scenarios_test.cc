@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/free_port.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -103,18 +105,6 @@ Run run_scenario(const std::string& scenario, const std::vector<std::string>& op
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.errors = read_file(errors);
   return run;
-}
-
-int free_port() {
-  const int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(socket_fd);
-  return ntohs(address.sin_port);
 }
 
 // The loopback HTTPS test service on a free port, serving pages/ with routes.json.
@@ -246,7 +236,7 @@ TEST(GtkShellScenario, WindowOptionsAsXSeesThem) {
 TEST(GtkShellScenario, FailedLoadsRefusedNavigationsAndTheLocalPolicy) {
   TestService service;
   ASSERT_NE(service.port(), 0);
-  const int closed = free_port();
+  const int closed = palvony::testing::free_loopback_port();
   const auto run = run_scenario("loads", {"port=" + std::to_string(service.port()),
                                           "closed=" + std::to_string(closed),
                                           std::string("certificate=") + PALVONY_TEST_CERTIFICATE_DIR + "/cert.pem"});

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "curl/loopback_service.hpp"
+#include "support/free_port.hpp"
 
 namespace palvony::platform::chromium {
 namespace {
@@ -184,25 +185,12 @@ class PlainTextPort {
   std::thread m_thread;
 };
 
-// A loopback port nothing listens on.
-int closed_port() {
-  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 TEST_F(ChromiumShellTest, FailedLoadsAreToldWithTheirReasonAndRefusalsAreNot) {
   // The silent service's answer would come long after the load's time-out, which comes long
   // after any refused connection or failed handshake has been reported.
   service.set_routes(R"([{"method": "GET", "path": "/silent", "delay": 60000, "raw": ""}])");
   PlainTextPort plain;
-  const int closed = closed_port();
+  const int closed = testing::free_loopback_port();
   auto settings = config();
   settings.load_timeout = 8s;
   shell = std::make_unique<ChromiumShell>(settings);
