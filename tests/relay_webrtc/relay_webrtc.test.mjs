@@ -1,37 +1,20 @@
 // Two WebRTC peer connections that nobody here wrote (headless Chromium, fake audio devices) relayed
-// by turn-harness as the relay node gates it: only the lease's peer 127.0.0.1, only relayable
-// packets (no --any-payload). With iceTransportPolicy "relay" every datagram of the call, the
+// by turn-harness as the relay node gates it: only the lease's peers, only relayable packets (no
+// --any-payload). With iceTransportPolicy "relay" every datagram of the call, the
 // DTLS 1.3 handshake and records, SRTP audio and SCTP data, crosses the gate twice.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { createServer } from 'node:http';
-import { accessSync, constants } from 'node:fs';
-import { join, delimiter } from 'node:path';
 import { networkInterfaces } from 'node:os';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { findChromium } from './find_chromium.mjs';
 
 // A test secret; like every TURN secret it is never printed.
 const SECRET = '00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff';
 const MESSAGES = 200;
-
-function findChromium() {
-  const candidates = process.env.CHROMIUM_PATH ? [process.env.CHROMIUM_PATH] : [];
-  for (const folder of (process.env.PATH || '').split(delimiter)) {
-    candidates.push(join(folder, 'chromium'), join(folder, 'chromium-browser'));
-  }
-  for (const candidate of candidates) {
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {
-      // next
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM_PATH)');
-}
 
 // turn-harness on a free port; resolves with the process and its port once it says "ready".
 function startHarness() {
