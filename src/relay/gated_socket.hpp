@@ -7,7 +7,9 @@
 // The bandwidth is charged once per relayed datagram, when the node sends it on (to a peer, or to
 // the client as ChannelData or a Data indication), after every other check: what is received is
 // not charged, since the server may still drop it, and the server's answers to requests are never
-// charged, so that a flood of data cannot starve the protocol.
+// charged, so that a flood of data cannot starve the protocol. Answers are not bounded otherwise:
+// each answers one request from a lease peer, goes only to a lease peer, and is at most a few
+// times the size of that request.
 //
 //   auto listener = std::make_shared<relay::GatedSocket>(bound_socket, policy);
 //   auto datagram = co_await listener->receive_from(asio::buffer(storage));
