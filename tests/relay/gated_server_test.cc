@@ -196,7 +196,9 @@ TEST_F(GatedServerTest, ARelayedDatagramIsChargedOnceInEitherDirection) {
   // Back from the peer, each arrives at the client as ChannelData (1204 bytes, charged 1268).
   clock->advance(1s);
   for (std::uint8_t i = 0; i < 10; ++i) peer.send_to(asio::buffer(rtp(kPayload, i)), relayed);
-  const auto at_client = collect(client, 10);
+  auto at_client = collect(client, 9);
+  pump();
+  for (auto& late : drain(client)) at_client.push_back(std::move(late));
   ASSERT_EQ(at_client.size(), 9u);
   for (std::uint8_t i = 0; i < 9; ++i) {
     SCOPED_TRACE(int{i});
