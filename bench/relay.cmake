@@ -1,5 +1,6 @@
-# The relay node's benchmark, run by hand as root: build/bench/relay-bench. A flood through a node
-# whose lease allows 1 and 10 Mbps, and the node's CPU while it waits with no peers.
+# The relay node's benchmark, run by hand as root: build/bench/relay-bench. Floods through a node
+# whose lease allows 1 and 10 Mbps measured at the peer, a paced session under a garbage flood, and
+# the node's CPU while it waits with no peers.
 if(NOT TARGET palvony_relay_node OR NOT TARGET palvony_fakes)
   return()
 endif()

@@ -13,6 +13,7 @@ add_executable(fuzz_stun
   ${PROJECT_SOURCE_DIR}/src/platform/turn/stun_integrity.cc
   ${PROJECT_SOURCE_DIR}/src/platform/turn/stun_message.cc
   ${PROJECT_SOURCE_DIR}/src/platform/turn/turn_server.cc
+  ${PROJECT_SOURCE_DIR}/src/platform/crypto/random.cc
   ${PROJECT_SOURCE_DIR}/src/core/clock.cc
 )
 target_include_directories(fuzz_stun PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

@@ -1,15 +1,14 @@
-// The relay node's benchmark: a flood relayed through a node whose lease allows 1 and then 10 Mbps,
-// with the rate that the node lets through against that limit, and the node's CPU while it waits
-// with no peers. Runs as root, in a network namespace of its own where the node's external address
-// (11.0.0.1), the flooding client (11.0.0.2) and the receiving peer (11.0.0.3) exist on loopback
-// only. The service is played in-process: it answers the key and signs a fresh lease for each
-// heartbeat.
+// The relay node's benchmark: floods relayed through a node whose lease allows 1 and then 10 Mbps,
+// with the rate that reaches the peer against that limit; a paced media session while garbage
+// floods the node's port; and the node's CPU while it waits with no peers. Runs as root, in a
+// network namespace of its own where the node's external address (11.0.0.1), the client
+// (11.0.0.2) and the receiving peer (11.0.0.3) exist on loopback only. The service is played
+// in-process: it answers the key and signs a fresh lease for each heartbeat.
 //
 //   build/bench/relay-bench [--seconds N] [--wait-seconds N]
 //
-// The bucket charges each datagram's payload plus 64 bytes, on every leg (client to node, node
-// to peer), so the figure compared with the limit is that charged rate; the payload rates are
-// printed beside it.
+// The lease charges each relayed datagram once, as the node sends it on: its payload plus 64 bytes.
+// The delivered rate is counted the same way at the peer, from the kernel's arrival times.
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -27,10 +26,9 @@
 #include <boost/asio/post.hpp>
 
 #include "node_harness.hpp"
-#include "turn_credentials.hpp"
 #include "private_network.hpp"
 #include "relay/relay_policy.hpp"
-#include "turn_fakes.hpp"
+#include "relay_load.hpp"
 
 namespace {
 
@@ -38,7 +36,7 @@ using namespace std::chrono_literals;
 using palvony::testing::Json;
 namespace asio = boost::asio;
 namespace ip = boost::asio::ip;
-namespace stun = palvony::turn::stun;
+namespace load = palvony::turn::testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNodeIp = "11.0.0.1";
@@ -47,8 +45,9 @@ constexpr const char* kPeerIp = "11.0.0.3";
 constexpr std::uint16_t kNodePort = 40000;
 constexpr std::uint16_t kPeerPort = 40001;
 constexpr std::size_t kPayload = 1200;
-constexpr std::size_t kChannelHeader = 4;
+constexpr double kOverhead = palvony::relay::kPacketOverheadBytes;
 constexpr std::string_view kBaseUrl = "https://palvony.app";
+const ip::udp::endpoint kServer(ip::make_address(kNodeIp), kNodePort);
 
 // The service, in-process: the key, and for each heartbeat a lease signed for what it reports.
 class BenchService final : public palvony::platform::HttpClient {
@@ -122,200 +121,73 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-
-// A blocking UDP socket with a receive time-out.
-ip::udp::socket bound_socket(asio::io_context& io, const char* address, std::uint16_t port) {
-  ip::udp::socket socket(io, ip::udp::endpoint(ip::make_address(address), port));
-  timeval timeout{0, 200'000};
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  const int buffer = 4 << 20;
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  return socket;
-}
-
-// One datagram, or -1 after the socket's receive time-out. (Asio's own blocking receive would
-// wait on after the time-out.)
-ssize_t receive(ip::udp::socket& socket, std::vector<std::uint8_t>& buffer) {
-  return ::recv(socket.native_handle(), buffer.data(), buffer.size(), 0);
-}
-
-std::optional<palvony::turn::testing::Reply> exchange(ip::udp::socket& socket, const ip::udp::endpoint& server,
-                                                      const std::vector<std::uint8_t>& request) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    socket.send_to(asio::buffer(request), server);
-    std::vector<std::uint8_t> answer(2048);
-    const auto received = receive(socket, answer);
-    if (received <= 0) continue;
-    const auto size = static_cast<std::size_t>(received);
-    answer.resize(size);
-    if (size >= 20 && std::equal(request.begin() + 8, request.begin() + 20, answer.begin() + 8)) {
-      return palvony::turn::testing::read_reply(answer);
-    }
-  }
-  return std::nullopt;
-}
-
-// Allocates on the node and binds channel 0x4000 to the peer; false when the node refuses.
-bool open_channel(ip::udp::socket& socket, const ip::udp::endpoint& server, const ip::udp::endpoint& peer) {
-  using namespace palvony::turn::testing;
-  const auto challenge = exchange(socket, server, make_request(stun::Method::Allocate, requested_udp));
-  if (!challenge || challenge->error != 401) return false;
-  const std::string username = std::to_string(std::time(nullptr) + 300) + ":bench:peer";
-  const Credentials credentials{username, challenge->realm, challenge->nonce,
-                                stun::long_term_key(username, challenge->realm,
-                                                    palvony::testing::turn_password(palvony::testing::kTurnSecret, username))};
-  const auto allocated = exchange(socket, server, make_request(stun::Method::Allocate, requested_udp, &credentials));
-  if (!allocated || allocated->error != 0) return false;
-  const auto bound = exchange(socket, server,
-                              make_request(
-                                  stun::Method::ChannelBind,
-                                  [&](stun::StunWriter& writer) {
-                                    const std::uint8_t number[] = {0x40, 0x00, 0, 0};
-                                    writer.add(stun::Attribute::ChannelNumber, number)
-                                        .add_xor_address(stun::Attribute::XorPeerAddress, peer);
-                                  },
-                                  &credentials));
-  return bound && bound->error == 0;
-}
-
-struct Sample {
-  Clock::time_point before;  // just before the counters were read
-  Clock::time_point at;      // just after
-  std::uint64_t metered = 0;    // the policy's payload bytes
-  std::uint64_t delivered = 0;  // datagrams the peer received
-};
-
-struct FloodResult {
-  bool ok = false;
-  double offered_bps = 0;       // ChannelData datagrams sent by the client
-  double delivered_bps = 0;     // payload received by the peer
-  double metered_bps = 0;       // the policy's payload counter
-  double charged_bps = 0;       // payload plus 64 bytes per datagram per leg: what the bucket limits
-  double charged_peak_bps = 0;  // the busiest one-second window after the first second
-  double first_second_bps = 0;  // the first second, which starts with whatever the bucket saved
-};
-
-// Charged bytes between two samples: the peer's datagrams passed the relay leg; the rest of the
-// metered payload passed the listening leg as ChannelData (4-byte header each).
-double charged_between(const Sample& from, const Sample& to) {
-  const double metered = static_cast<double>(to.metered - from.metered);
-  const double relayed = static_cast<double>(to.delivered - from.delivered);
-  const double listened = std::max(0.0, (metered - relayed * kPayload) / (kPayload + kChannelHeader));
-  return metered + palvony::relay::kPacketOverheadBytes * (relayed + listened);
-}
-
-double seconds_between(const Sample& from, const Sample& to) {
-  return std::chrono::duration<double>(to.at - from.at).count();
-}
-
-// The longest the counters could have run between two samples, for a bound that sampling jitter
-// cannot push up.
-double widest_between(const Sample& from, const Sample& to) {
-  return std::chrono::duration<double>(to.at - from.before).count();
-}
-
-Sample sample(const palvony::relay::RelayPolicy& policy, const std::atomic<std::uint64_t>& delivered) {
-  Sample taken;
-  taken.before = Clock::now();
-  taken.metered = policy.bytes();
-  taken.delivered = delivered.load();
-  taken.at = Clock::now();
-  return taken;
-}
-
-// Sends `offered` × the limit at the node for `seconds`, sampling every 100 ms.
-FloodResult flood(palvony::testing::NodeHarness& harness, BenchService& service, std::uint32_t limit_mbps,
-                  double offered, int seconds) {
-  FloodResult result;
+// Starts the node with a lease for the client and the peer, and opens a channel from `client` to
+// `peer` through it; false (with a word on stderr) when either fails.
+bool start_with_channel(palvony::testing::NodeHarness& harness, BenchService& service, std::uint32_t limit_mbps,
+                        ip::udp::socket& client, const ip::udp::socket& peer) {
   service.set_peers({kClientIp, kPeerIp});
   if (harness.start(palvony::testing::start_arguments(service.relay_token(), kNodeIp, limit_mbps, kNodePort)) !=
           "null" ||
       harness.wait_for_state("running") != "running") {
     std::fprintf(stderr, "relay-bench: the node did not start running\n");
-    return result;
+    return false;
   }
-  const auto policy = harness.node.policy_slot->get();
-  asio::io_context io;
-  auto client = bound_socket(io, kClientIp, 0);
-  auto peer = bound_socket(io, kPeerIp, kPeerPort);
-  const ip::udp::endpoint server(ip::make_address(kNodeIp), kNodePort);
-  if (!policy || !open_channel(client, server, peer.local_endpoint())) {
+  if (load::open_channel(client, kServer, palvony::testing::kTurnSecret, peer.local_endpoint()) != 0) {
     std::fprintf(stderr, "relay-bench: no channel through the node\n");
     (void)harness.stop();
-    return result;
+    return false;
   }
+  return true;
+}
 
-  std::atomic<bool> sending{true};
-  std::atomic<bool> receiving{true};
-  std::atomic<std::uint64_t> sent{0};
-  std::atomic<std::uint64_t> delivered{0};
-  std::thread receiver([&] {
-    std::vector<std::uint8_t> buffer(65536);
-    while (receiving.load()) {
-      if (receive(peer, buffer) == static_cast<ssize_t>(kPayload)) delivered.fetch_add(1);
-    }
-  });
-  std::thread flooder([&] {
-    // ChannelData on channel 0x4000 around an RTP-shaped payload.
-    std::vector<std::uint8_t> datagram(kChannelHeader + kPayload, 0x5A);
-    datagram[0] = 0x40;
-    datagram[1] = 0x00;
-    datagram[2] = static_cast<std::uint8_t>(kPayload >> 8);
-    datagram[3] = static_cast<std::uint8_t>(kPayload & 0xFF);
-    datagram[4] = 0x80;
-    datagram[5] = 0x6F;
-    const double per_second = offered * limit_mbps * 1e6 / (8.0 * datagram.size());
-    const auto begin = Clock::now();
-    std::uint64_t count = 0;
-    while (sending.load()) {
-      const double due = std::chrono::duration<double>(Clock::now() - begin).count() * per_second;
-      while (static_cast<double>(count) < due) {
-        boost::system::error_code error;
-        client.send_to(asio::buffer(datagram), server, 0, error);
-        ++count;
-      }
-      sent.store(count);
-      std::this_thread::sleep_for(1ms);
-    }
-  });
-
-  std::vector<Sample> samples;
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < end) {
-    samples.push_back(sample(*policy, delivered));
-    std::this_thread::sleep_for(100ms);
-  }
-  samples.push_back(sample(*policy, delivered));
-  const std::uint64_t sent_total = sent.load();
-  sending = false;
-  flooder.join();
-  std::this_thread::sleep_for(300ms);
-  receiving = false;
-  receiver.join();
+// Sends `offered` x the limit of 1200-byte RTP-shaped payloads in ChannelData at the node for
+// `seconds`; what the peer received, timed by its kernel.
+std::optional<load::DeliveredRate> flood(palvony::testing::NodeHarness& harness, BenchService& service,
+                                         std::uint32_t limit_mbps, double offered, int seconds) {
+  asio::io_context io;
+  auto client = load::load_socket(io, ip::udp::endpoint(ip::make_address(kClientIp), 0));
+  auto peer = load::load_socket(io, ip::udp::endpoint(ip::make_address(kPeerIp), kPeerPort));
+  if (!start_with_channel(harness, service, limit_mbps, client, peer)) return std::nullopt;
+  load::ArrivalRecorder recorder(peer);
+  const double per_second = offered * limit_mbps * 1e6 / ((kPayload + kOverhead) * 8);
+  const std::atomic<bool> stop{false};
+  const double start = load::wall_seconds();
+  (void)load::send_paced(client, kServer, load::rtp_channel_data(kPayload), per_second, seconds, stop);
+  std::this_thread::sleep_for(200ms);
+  const auto arrivals = recorder.stop();
   (void)harness.stop();
+  return load::delivered_rate(arrivals, start, seconds, kOverhead);
+}
 
-  // The first second (an empty bucket filling, the channel's first datagrams) is left out.
-  const std::size_t first = std::min<std::size_t>(10, samples.size() - 1);
-  const Sample& from = samples[first];
-  const Sample& to = samples.back();
-  const double span = seconds_between(from, to);
-  if (span <= 0) return result;
-  result.ok = true;
-  result.offered_bps = static_cast<double>(sent_total) * (kChannelHeader + kPayload) * 8 /
-                       seconds_between(samples.front(), samples.back());
-  result.delivered_bps = static_cast<double>(to.delivered - from.delivered) * kPayload * 8 / span;
-  result.metered_bps = static_cast<double>(to.metered - from.metered) * 8 / span;
-  result.charged_bps = charged_between(from, to) * 8 / span;
-  // Every window of at least a second, from each sample to the first one a second later.
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    for (std::size_t j = i + 1; j < samples.size(); ++j) {
-      if (seconds_between(samples[i], samples[j]) < 1.0) continue;
-      const double rate = charged_between(samples[i], samples[j]) * 8 / widest_between(samples[i], samples[j]);
-      if (i == 0) result.first_second_bps = rate;
-      if (i >= first) result.charged_peak_bps = std::max(result.charged_peak_bps, rate);
-      break;
-    }
-  }
+struct SessionResult {
+  std::uint64_t sent = 0;
+  std::size_t received = 0;
+};
+
+// A paced session of 50 datagrams a second (160-byte RTP-shaped payloads) from the client to the
+// peer while another port of the client's address sends 3 x the limit of garbage (neither STUN
+// nor ChannelData) to the node's listening port.
+std::optional<SessionResult> session_under_garbage(palvony::testing::NodeHarness& harness, BenchService& service,
+                                                   std::uint32_t limit_mbps, int seconds) {
+  asio::io_context io;
+  auto client = load::load_socket(io, ip::udp::endpoint(ip::make_address(kClientIp), 0));
+  auto flooder = load::load_socket(io, ip::udp::endpoint(ip::make_address(kClientIp), 0));
+  auto peer = load::load_socket(io, ip::udp::endpoint(ip::make_address(kPeerIp), kPeerPort));
+  if (!start_with_channel(harness, service, limit_mbps, client, peer)) return std::nullopt;
+  load::ArrivalRecorder recorder(peer);
+  const std::vector<std::uint8_t> garbage(kPayload, 0xFF);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    (void)load::send_paced(flooder, kServer, garbage, 3.0 * limit_mbps * 1e6 / (kPayload * 8), seconds + 1, stop);
+  });
+  std::this_thread::sleep_for(500ms);
+  SessionResult result;
+  result.sent = load::send_paced(client, kServer, load::rtp_channel_data(160), 50, seconds, stop);
+  stop = true;
+  flood.join();
+  std::this_thread::sleep_for(200ms);
+  result.received = recorder.stop().size();
+  (void)harness.stop();
   return result;
 }
 
@@ -381,36 +253,29 @@ int main(int argc, char** argv) {
 
   int failures = 0;
   std::printf("relay-bench: %zu-byte RTP-shaped payloads in ChannelData from one client to one peer, %d s a run;\n"
-              "  'charged' is what the lease meters: payload + 64 bytes per datagram on each leg\n",
+              "  rates as the lease counts them (payload + 64 bytes a datagram), at the peer, after the first second\n",
               kPayload, seconds);
-  // One datagram's charge on the bucket, as a share of a second at the limit.
-  const double datagram_charge = (kPayload + kChannelHeader + palvony::relay::kPacketOverheadBytes) * 8;
   for (const std::uint32_t limit : {1u, 10u}) {
     const double limit_bps = limit * 1e6;
-    // A flood at twice the limit, then a flow whose two legs fit within it.
-    for (const double offered : {2.0, 0.45}) {
-      const auto result = flood(harness, service, limit, offered, seconds);
-      if (!result.ok) {
+    for (const double offered : {1.0, 2.0, 5.0}) {
+      const auto rate = flood(harness, service, limit, offered, seconds);
+      if (!rate) {
         ++failures;
         continue;
       }
-      std::printf(
-          "limit %2u Mbps, offered %.2f x: charged %.3f Mbps = %.1f %%; busiest steady second %.1f %% "
-          "(one datagram is %.1f %%); first second %.1f %%\n"
-          "                            payload metered %.3f Mbps; sent %.3f Mbps, delivered to the peer %.3f Mbps\n",
-          limit, offered, result.charged_bps / 1e6, 100 * result.charged_bps / limit_bps,
-          100 * result.charged_peak_bps / limit_bps, 100 * datagram_charge / limit_bps,
-          100 * result.first_second_bps / limit_bps, result.metered_bps / 1e6, result.offered_bps / 1e6,
-          result.delivered_bps / 1e6);
-      if (offered > 1) {
-        // The goal: within 5 % of the limit, and no second above it beyond the one datagram that
-        // a token bucket may pass on tokens saved just before the second began.
-        const bool near = result.charged_bps >= 0.95 * limit_bps;
-        const bool bounded = result.charged_peak_bps <= limit_bps + datagram_charge;
-        std::printf("                            goal: within 5 %% %s; no steady second above the limit %s\n",
-                    near ? "met" : "MISSED", bounded ? "met" : "MISSED (beyond one datagram)");
-      }
+      std::printf("limit %2u Mbps, offered %.0f x: delivered %.3f Mbps = %.1f %% of the limit; busiest second %.1f %%; "
+                  "first second %.1f %%\n",
+                  limit, offered, rate->steady_bps / 1e6, 100 * rate->steady_bps / limit_bps,
+                  100 * rate->peak_bps / limit_bps, 100 * rate->first_bps / limit_bps);
     }
+    const auto session = session_under_garbage(harness, service, limit, seconds);
+    if (!session || session->sent == 0) {
+      ++failures;
+      continue;
+    }
+    std::printf("limit %2u Mbps, 50 pkt/s session under 3 x the limit of garbage: %zu of %llu delivered, loss %.2f %%\n",
+                limit, session->received, static_cast<unsigned long long>(session->sent),
+                100.0 * (1.0 - static_cast<double>(session->received) / static_cast<double>(session->sent)));
   }
 
   const auto idle = wait_idle(harness, service, wait_seconds);

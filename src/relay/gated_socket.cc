@@ -34,10 +34,17 @@ bool is_relayable_packet(crypto::ByteView datagram) {
   const std::uint8_t first = datagram[0];
   // STUN: 0-3, with the magic cookie of RFC 5389 in bytes 4 to 7.
   if (first <= 3) return size >= 20 && std::equal(std::begin(kMagicCookie), std::end(kMagicCookie), &datagram[4]);
-  // DTLS: 20-63, with 0xFE as the first byte of its version.
-  if (first >= 20 && first <= 63) return size >= 13 && datagram[1] == 0xFE;
+  // DTLS: 20-63 by the first byte alone (RFC 7983 section 7, RFC 9443): DTLS 1.3's encrypted
+  // records have a unified header (RFC 9147 section 4) whose second byte is a sequence number.
+  if (first >= 20 && first <= 63) return size >= 13;
   // RTP and RTCP: 128-191.
   return first >= 128 && first <= 191;
+}
+
+turn::PermissionHandler admitted_peers_only(std::shared_ptr<RelayPolicy> policy) {
+  return [policy = std::move(policy)](const udp::endpoint&, const asio::ip::address& peer) {
+    return policy->admits(peer);
+  };
 }
 
 GatedSocket::GatedSocket(std::shared_ptr<udp::socket> socket, std::shared_ptr<RelayPolicy> policy)
@@ -111,10 +118,16 @@ auto GatedSocket::async_send_to(asio::const_buffer buffer, const udp::endpoint& 
       token, buffer, destination);
 }
 
-bool GatedSocket::passes(crypto::ByteView payload, const asio::ip::address& peer) {
+bool GatedSocket::admits(crypto::ByteView payload, const asio::ip::address& peer) const {
   if (!m_policy->admits(peer)) return false;
-  if (is_relay() && m_filter == PayloadFilter::relayable_only && !is_relayable_packet(payload)) return false;
-  return m_policy->spend(payload.size());
+  return !is_relay() || m_filter == PayloadFilter::any || is_relayable_packet(payload);
+}
+
+bool GatedSocket::passes_out(crypto::ByteView payload, const asio::ip::address& destination,
+                             turn::Traffic traffic) {
+  if (!admits(payload, destination)) return false;
+  // Charged last, so that nothing dropped for another reason costs the lease anything.
+  return traffic == turn::Traffic::answer || m_policy->spend(payload.size());
 }
 
 asio::awaitable<core::Expected<GatedSocket::Wake, std::string>> GatedSocket::wait_for_datagram() {
@@ -170,15 +183,18 @@ asio::awaitable<core::Expected<turn::Datagram, std::string>> GatedSocket::receiv
       co_return failure(error.message());
     }
     const crypto::ByteView payload(static_cast<const std::uint8_t*>(buffer.data()), datagram.size);
-    if (passes(payload, datagram.sender.address())) co_return datagram;
+    if (admits(payload, datagram.sender.address())) co_return datagram;
   }
 }
 
 asio::awaitable<core::Expected<std::size_t, std::string>> GatedSocket::send_to(asio::const_buffer buffer,
-                                                                              udp::endpoint destination) {
+                                                                              udp::endpoint destination,
+                                                                              turn::Traffic traffic) {
   const std::size_t size = buffer.size();
   const crypto::ByteView payload(static_cast<const std::uint8_t*>(buffer.data()), size);
-  if (m_closed.load(std::memory_order_acquire) || !passes(payload, destination.address())) co_return size;
+  if (m_closed.load(std::memory_order_acquire) || !passes_out(payload, destination.address(), traffic)) {
+    co_return size;
+  }
 
   boost::system::error_code error;
   std::size_t sent = 0;
@@ -236,7 +252,7 @@ core::Expected<std::size_t, std::string> GatedSocket::receive_queued(std::span<t
   std::size_t kept = 0;
   for (std::size_t i = 0; i < *received; ++i) {
     const crypto::ByteView payload(slots[i].buffer.data(), slots[i].size);
-    if (!passes(payload, slots[i].sender.address())) continue;
+    if (!admits(payload, slots[i].sender.address())) continue;
     if (kept != i) std::swap(slots[kept], slots[i]);
     ++kept;
   }
@@ -249,7 +265,7 @@ core::Expected<void, std::string> GatedSocket::send_now(std::span<const turn::Ou
     const std::size_t chunk = std::min(datagrams.size(), passing.size());
     std::size_t count = 0;
     for (const turn::OutboundDatagram& datagram : datagrams.first(chunk)) {
-      if (passes(datagram.bytes, datagram.destination.address())) passing[count++] = datagram;
+      if (passes_out(datagram.bytes, datagram.destination.address(), datagram.traffic)) passing[count++] = datagram;
     }
     datagrams = datagrams.subspan(chunk);
     std::shared_lock lock(m_io_mutex);

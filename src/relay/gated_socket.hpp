@@ -1,7 +1,15 @@
 // The wrapper around every UDP socket of the relay's TURN server, the listening socket and each
 // relay socket: it lets through only traffic to and from the lease's peers, on relay sockets only
-// packets that look like media or its signalling (RFC 7983), and only what the lease's bandwidth
-// allows. Dropped datagrams raise nothing: a sender sees success, a receiver waits for the next.
+// packets that look like media or its signalling (RFC 7983), and only as much relayed traffic as
+// the lease's bandwidth allows. Dropped datagrams raise nothing: a sender sees success, a receiver
+// waits for the next.
+//
+// The bandwidth is charged once per relayed datagram, when the node sends it on (to a peer, or to
+// the client as ChannelData or a Data indication), after every other check: what is received is
+// not charged, since the server may still drop it, and the server's answers to requests are never
+// charged, so that a flood of data cannot starve the protocol. Answers are not bounded otherwise:
+// each answers one request from a lease peer, goes only to a lease peer, and is at most a few
+// times the size of that request.
 //
 //   auto listener = std::make_shared<relay::GatedSocket>(bound_socket, policy);
 //   auto datagram = co_await listener->receive_from(asio::buffer(storage));
@@ -21,6 +29,7 @@
 
 #include "platform/crypto/bytes.hpp"
 #include "platform/turn/packet_socket.hpp"
+#include "platform/turn/turn_server_config.hpp"
 #include "relay/relay_policy.hpp"
 
 namespace palvony::relay {
@@ -35,13 +44,19 @@ inline constexpr std::chrono::milliseconds kReceiveRecheckPeriod{250};
 // benchmarks whose clients send no media; the node itself always uses `relayable_only`.
 enum class PayloadFilter { relayable_only, any };
 
-// STUN, DTLS, RTP or RTCP by their first bytes (RFC 7983 section 7); TURN ChannelData and
-// everything shorter than 12 bytes are not relayable.
+// STUN, DTLS (any version), RTP or RTCP by their first bytes (RFC 7983 section 7); TURN
+// ChannelData and everything shorter than 12 bytes are not relayable.
 bool is_relayable_packet(crypto::ByteView datagram);
+
+// The server's permission hook that goes with the gate: a permission or channel for a peer the
+// lease does not admit is refused with 403 (RFC 5766 section 9) instead of being granted for
+// traffic that the gate would drop.
+turn::PermissionHandler admitted_peers_only(std::shared_ptr<RelayPolicy> policy);
 
 class GatedSocket final : public turn::PacketSocket {
  public:
-  // The listening socket; datagrams are gated by peer and bandwidth, their content is not examined.
+  // The listening socket; datagrams are gated by peer and, relayed ones, by bandwidth; their content
+  // is not examined.
   GatedSocket(std::shared_ptr<udp::socket> socket, std::shared_ptr<RelayPolicy> policy);
   // A relay socket; it keeps `allocation` counted until it is discarded.
   GatedSocket(std::shared_ptr<udp::socket> socket, CountedAllocation allocation,
@@ -52,9 +67,11 @@ class GatedSocket final : public turn::PacketSocket {
   // Waits for a datagram that passes the gate. Fails with "relay closed" once closed, with
   // "relay stopped" when close wakes it, or with the inner socket's error.
   asio::awaitable<core::Expected<turn::Datagram, std::string>> receive_from(asio::mutable_buffer buffer) override;
-  // Sends a datagram that passes the gate; one that does not is reported as sent in full.
+  // Sends a datagram that passes the gate; one that does not is reported as sent in full. Relayed
+  // traffic is charged to the lease's bucket, answers are not.
   asio::awaitable<core::Expected<std::size_t, std::string>> send_to(asio::const_buffer buffer,
-                                                                   udp::endpoint destination) override;
+                                                                   udp::endpoint destination,
+                                                                   turn::Traffic traffic) override;
   // Wakes every pending receive, then closes the inner socket.
   core::Expected<void, std::string> close() override;
   udp::endpoint local_endpoint() const override;
@@ -81,8 +98,11 @@ class GatedSocket final : public turn::PacketSocket {
   GatedSocket(std::shared_ptr<udp::socket> socket, std::shared_ptr<RelayPolicy> policy,
               std::optional<CountedAllocation> allocation, PayloadFilter filter);
 
-  // Whether a datagram of `payload` to or from `peer` passes, charging the bucket if it does.
-  bool passes(crypto::ByteView payload, const asio::ip::address& peer);
+  // Whether a datagram of `payload` to or from `peer` may pass: a peer of the lease and, on a relay
+  // socket, relayable. Charges nothing.
+  bool admits(crypto::ByteView payload, const asio::ip::address& peer) const;
+  // Whether a datagram may be sent to `destination`; relayed traffic that may is charged.
+  bool passes_out(crypto::ByteView payload, const asio::ip::address& destination, turn::Traffic traffic);
   asio::awaitable<core::Expected<Wake, std::string>> wait_for_datagram();
 
   class LockedCancellation;

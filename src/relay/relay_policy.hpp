@@ -51,14 +51,15 @@ class RelayPolicy {
   // True while the lease holds and `address` is one of its peers (same family and bytes).
   bool admits(const boost::asio::ip::address& address) const;
 
-  // Charges one datagram of `payload_bytes` to the bucket; false when the bucket cannot pay it, in
-  // which case the datagram is to be dropped.
+  // Charges one relayed datagram of `payload_bytes` to the bucket, with kPacketOverheadBytes on top;
+  // false when the bucket cannot pay it, in which case the datagram is to be dropped.
   bool spend(std::size_t payload_bytes);
 
   // A copy of the TURN secret, a credential: never log it.
   std::string turn_secret() const;
 
-  // Payload bytes passed by the node's sockets.
+  // Payload bytes of the relayed datagrams charged so far (what spend was paid for, without the
+  // overhead).
   std::uint64_t bytes() const { return m_bytes.load(std::memory_order_relaxed); }
   // Relay allocations currently open (see CountedAllocation).
   std::uint64_t allocations() const { return m_allocations.load(std::memory_order_relaxed); }

@@ -184,6 +184,7 @@ asio::awaitable<RelayTask::PassResult> RelayTask::start_server(const Claims& lea
       .relay_address_generator = std::make_shared<RelayPortAllocator>(policy, m_inputs.terms.external_ip),
   });
   config.auth_handler = std::make_shared<RelayAuthenticator>(policy);
+  config.permission_handler = admitted_peers_only(policy);
   config.channel_bind_lifetime = kChannelBindingLifetime;
   config.clock = m_inputs.clock;
   auto server = turn::TurnServer::create(executor, std::move(config));

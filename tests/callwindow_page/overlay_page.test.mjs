@@ -5,10 +5,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
-import { readFileSync, accessSync, constants } from 'node:fs';
-import { join, dirname, delimiter } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { findChromium } from './find_chromium.mjs';
 
 const PAGES = process.env.PALVONY_PAGES_DIR || join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'pages');
 const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
@@ -16,22 +17,6 @@ const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-
 const NONCE_PLACEHOLDER = '{{PALVONY_STYLE_NONCE}}';
 const STORAGE_KEY = 'palvony-call-window';
 const FAILED_ACTION = 'Ouvrez Palvony pour utiliser les commandes vocales.';
-
-function findChromium() {
-  const candidates = process.env.CHROMIUM_PATH ? [process.env.CHROMIUM_PATH] : [];
-  for (const folder of (process.env.PATH || '').split(delimiter)) {
-    candidates.push(join(folder, 'chromium'), join(folder, 'chromium-browser'));
-  }
-  for (const candidate of candidates) {
-    try {
-      accessSync(candidate, constants.X_OK);
-      return candidate;
-    } catch {
-      // next
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM_PATH)');
-}
 
 // Serves the two files as the shell does: the placeholder replaced by a fresh nonce, which the
 // policy's style-src then names.

@@ -47,7 +47,12 @@ TEST(IsRelayablePacket, FirstByteRanges) {
       {"DTLS 0x14 0xFE", packet(0x14, 13, '\xFE'), true},
       {"DTLS 0x3F 0xFE", packet(0x3F, 13, '\xFE'), true},
       {"0x13 0xFE", packet(0x13, 13, '\xFE'), false},
-      {"DTLS 0x16 0xFD", packet(0x16, 13, '\xFD'), false},
+      {"DTLS 1.2 0x16 0xFD", packet(0x16, 13, '\xFD'), true},
+      // DTLS 1.3's unified header: 0b001CSLEE, then a sequence number (RFC 9147 section 4).
+      {"DTLS 1.3 record 0x2F 0x07, 40 bytes", packet(0x2F, 40, '\x07'), true},
+      {"DTLS 1.3 record 0x20 0x00, 13 bytes", packet(0x20, 13), true},
+      {"DTLS 1.3 record 0x3F, 12 bytes", packet(0x3F, 12, '\x07'), false},
+      {"0x40 after the DTLS range", packet(0x40, 13, '\xFE'), false},
       {"STUN, 20 bytes", stun_header + std::string(12, '\0'), true},
       {"STUN, 19 bytes", stun_header + std::string(11, '\0'), false},
       {"STUN type 0x03", "\x03" + stun_header.substr(1) + std::string(12, '\0'), true},
@@ -96,8 +101,9 @@ class GatedSocketTest : public ::testing::Test {
     }(), 5s);
   }
 
-  std::size_t send_through(GatedSocket& socket, const std::string& data, const udp::endpoint& to) {
-    const auto sent = testing::run_task(context, socket.send_to(asio::buffer(data), to), 5s);
+  std::size_t send_through(GatedSocket& socket, const std::string& data, const udp::endpoint& to,
+                           turn::Traffic traffic = turn::Traffic::relayed) {
+    const auto sent = testing::run_task(context, socket.send_to(asio::buffer(data), to, traffic), 5s);
     EXPECT_TRUE(sent) << sent.error();
     return sent ? *sent : 0;
   }
@@ -125,7 +131,7 @@ TEST_F(GatedSocketTest, ReceivesFromPeersOnly) {
   const auto received = receive_now(*socket);
   ASSERT_TRUE(received) << received.error();
   EXPECT_EQ(*received, "hello");
-  EXPECT_EQ(policy->bytes(), 5u);  // the payload only, not the outsider's nor the 64-byte charge
+  EXPECT_EQ(policy->bytes(), 0u);  // a receive is never charged: the server may still drop it
 }
 
 TEST_F(GatedSocketTest, SendToOutsiderIsReportedSentAndNeverLeaves) {
@@ -193,7 +199,7 @@ TEST_F(GatedSocketTest, BatchFormsApplyTheSameGate) {
   ASSERT_EQ(socket->receive_queued(slots).value(), 1u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(slots[0].buffer.data()), slots[0].size), rtp);
   EXPECT_EQ(slots[0].sender, peer.local_endpoint());
-  EXPECT_EQ(policy->bytes(), 12u);
+  EXPECT_EQ(policy->bytes(), 0u);
 
   const auto bytes = [](const std::string& text) {
     return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -208,37 +214,68 @@ TEST_F(GatedSocketTest, BatchFormsApplyTheSameGate) {
   EXPECT_EQ(next_datagram(peer).first, rtp);
   EXPECT_EQ(next_datagram(peer).first, "marker");
   EXPECT_EQ(next_datagram(outsider).first, "marker");
-  EXPECT_EQ(policy->bytes(), 24u);
+  EXPECT_EQ(policy->bytes(), 12u);
 
   ASSERT_TRUE(socket->close());
   EXPECT_FALSE(socket->poll_handle().has_value());
   EXPECT_EQ(socket->receive_queued(slots).error(), hook_errors::kRelayClosed);
   EXPECT_TRUE(socket->send_now(datagrams).has_value());
-  EXPECT_EQ(policy->bytes(), 24u);
+  EXPECT_EQ(policy->bytes(), 12u);
 }
 
-TEST_F(GatedSocketTest, OneBucketChargesEverySocketOfThePolicy) {
-  // 1 Mbit/s: a full bucket of 12500 bytes passes nine 1200-byte datagrams.
+TEST_F(GatedSocketTest, OneBucketChargesRelayedSendsOfEverySocket) {
+  // 1 Mbit/s: a full bucket of 12500 bytes pays for nine 1200-byte datagrams (1264 each).
   policy = std::make_shared<RelayPolicy>("secret", std::vector{kLoopback}, 1'000'000, 60s, clock);
   clock.advance(1s);
   auto listening = listener();
   auto relaying = relay();
-  for (char tag = 'a'; tag <= 'k'; ++tag) {
+  // Receives cost nothing, however many.
+  for (char tag = 'a'; tag <= 'l'; ++tag) {
     peer.send_to(asio::buffer(packet(0x80, 1200, tag)), listening->local_endpoint());
   }
-  for (char tag = 'a'; tag <= 'i'; ++tag) {
+  for (char tag = 'a'; tag <= 'l'; ++tag) {
     SCOPED_TRACE(tag);
     EXPECT_EQ(receive_now(*listening).value()[1], tag);
   }
-  // 1124 bytes are left: the 10th and 11th are dropped when read, a 12-byte datagram passes.
-  peer.send_to(asio::buffer(packet(0x80, 12, 'm')), listening->local_endpoint());
-  EXPECT_EQ(receive_now(*listening).value(), packet(0x80, 12, 'm'));
-  // 1048 left: the relay socket's send finds the same bucket short.
-  EXPECT_EQ(send_through(*relaying, packet(0x80, 1200, 'r'), peer.local_endpoint()), 1200u);
-  clock.advance(10ms);  // 1250 more
-  EXPECT_EQ(send_through(*relaying, packet(0x80, 1200, 's'), peer.local_endpoint()), 1200u);
+  EXPECT_EQ(policy->bytes(), 0u);
+  // Five relayed sends on the listening socket and four on the relay socket empty the bucket.
+  for (char tag = 'a'; tag <= 'e'; ++tag) send_through(*listening, packet(0x80, 1200, tag), peer.local_endpoint());
+  for (char tag = 'f'; tag <= 'i'; ++tag) send_through(*relaying, packet(0x80, 1200, tag), peer.local_endpoint());
+  for (char tag = 'a'; tag <= 'i'; ++tag) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(next_datagram(peer).first, packet(0x80, 1200, tag));
+  }
+  // 1124 bytes are left: the 10th is dropped on either socket, a 12-byte datagram passes (76).
+  EXPECT_EQ(send_through(*listening, packet(0x80, 1200, 'x'), peer.local_endpoint()), 1200u);
+  EXPECT_EQ(send_through(*relaying, packet(0x80, 1200, 'y'), peer.local_endpoint()), 1200u);
+  send_through(*relaying, packet(0x80, 12, 'm'), peer.local_endpoint());
+  EXPECT_EQ(next_datagram(peer).first, packet(0x80, 12, 'm'));
+  // An answer of the server goes out from the 1048 bytes left without touching them...
+  const std::string answer = packet(0x01, 1100, 'n');
+  send_through(*listening, answer, peer.local_endpoint(), turn::Traffic::answer);
+  EXPECT_EQ(next_datagram(peer).first, answer);
+  // ...so 10 ms later (1250 more: 2298) one more relayed datagram passes, and one only.
+  clock.advance(10ms);
+  send_through(*relaying, packet(0x80, 1200, 's'), peer.local_endpoint());
+  send_through(*relaying, packet(0x80, 1200, 't'), peer.local_endpoint());
   EXPECT_EQ(next_datagram(peer).first, packet(0x80, 1200, 's'));
+  udp::socket other(context, udp::endpoint(kLoopback, 0));
+  other.send_to(asio::buffer(std::string("marker")), peer.local_endpoint());
+  EXPECT_EQ(next_datagram(peer).first, "marker");
   EXPECT_EQ(policy->bytes(), 10u * 1200 + 12);
+}
+
+TEST_F(GatedSocketTest, AnswersAreGatedByPeerButNeverCharged) {
+  policy = std::make_shared<RelayPolicy>("secret", std::vector{kLoopback}, 1'000'000, 60s, clock);
+  auto socket = listener();  // the bucket is empty: nothing relayed could pass
+  EXPECT_EQ(send_through(*socket, "answer", outsider.local_endpoint(), turn::Traffic::answer), 6u);
+  EXPECT_EQ(send_through(*socket, "data", peer.local_endpoint()), 4u);
+  EXPECT_EQ(send_through(*socket, "answer", peer.local_endpoint(), turn::Traffic::answer), 6u);
+  EXPECT_EQ(next_datagram(peer).first, "answer");
+  udp::socket other(context, udp::endpoint(kLoopback, 0));
+  other.send_to(asio::buffer(std::string("marker")), outsider.local_endpoint());
+  EXPECT_EQ(next_datagram(outsider).first, "marker");
+  EXPECT_EQ(policy->bytes(), 0u);
 }
 
 TEST_F(GatedSocketTest, RetiredOrLapsedPolicyDropsEverything) {

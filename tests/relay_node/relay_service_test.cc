@@ -127,7 +127,7 @@ TEST_F(RelayServiceTest, ALeaseWithPeersRunsAServerThatAnswersItsPeersOnly) {
   const auto status = nlohmann::json::parse(harness->status());
   EXPECT_EQ(status["state"], "running");
   EXPECT_EQ(status["allocations"], 0);
-  EXPECT_EQ(status["bytes"], 20 + answer->size);  // the request and the answer, without overhead
+  EXPECT_EQ(status["bytes"], 0);  // requests and answers are not relayed traffic
 
   // The next lease without peers closes the server within one heartbeat.
   service->set_routes(routes(lease(std::string(kExternalIp), {})));

@@ -103,7 +103,9 @@ TEST_F(RelayTrafficTest, RelaysBothWaysCountsItAndCutsOffAClientThatLeavesTheLea
   ASSERT_EQ(harness->start(testing::start_arguments(relay_token(), std::string(kNodeIp), 10, kPort)), "null");
   ASSERT_EQ(harness->wait_for_state("running"), "running");
 
-  // 256 messages, 5 ms apart: the 64 numbered 128 to 191 look like RTP.
+  // 256 messages, 5 ms apart, numbered in their first byte: the 64 numbered 128 to 191 look like
+  // RTP, the 44 numbered 20 to 63 like DTLS.
+  constexpr int kRelayable = 64 + 44;
   auto first = client(256, 5);
   std::uint64_t most_allocations = 0;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -115,14 +117,14 @@ TEST_F(RelayTrafficTest, RelaysBothWaysCountsItAndCutsOffAClientThatLeavesTheLea
   const std::string output = first->output();
   SCOPED_TRACE(summary(output));
   EXPECT_EQ(reported(output, "tot_send_msgs"), 256);
-  EXPECT_EQ(reported(output, "tot_recv_msgs"), 64);
-  EXPECT_EQ(reported(output, "tot_recv_bytes"), 64 * kMessageLength);
+  EXPECT_EQ(reported(output, "tot_recv_msgs"), kRelayable);
+  EXPECT_EQ(reported(output, "tot_recv_bytes"), kRelayable * kMessageLength);
   EXPECT_GE(most_allocations, 1u);
   const auto status = harness->node.status();
   EXPECT_EQ(status.state, "running");
-  // Each relayed message is counted four times (client to node, node to peer and back, node to
-  // client); the dropped ones only as they arrive from the client.
-  EXPECT_GE(status.bytes, 64u * 4 * kMessageLength + 192u * kMessageLength);
+  // Each relayed message is counted as the node sends it on: to the peer, and back to the client
+  // in ChannelData (4 bytes more); the dropped ones not at all.
+  EXPECT_EQ(status.bytes, static_cast<std::uint64_t>(kRelayable * (kMessageLength + kMessageLength + 4)));
 
   // A second client keeps sending while the next lease drops its address.
   auto second = client(3000, 5);

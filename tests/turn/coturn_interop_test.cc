@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "child_process.hpp"
+#include "harness_process.hpp"
 #include "run_until_done.hpp"
 #include "test_client.hpp"
 
@@ -91,14 +92,11 @@ class CoturnInteropTest : public ::testing::Test {
 
   // turn-harness on a free port with the peers and options given; its port once it is ready.
   void start_harness(std::vector<std::string> options) {
-    std::vector<std::string> argv = {TURN_HARNESS_PATH, "--port", "0", "--secret", std::string(kSecret),
-                                     "--max-bps", "1000000000", "--lease-seconds", "600"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    harness.emplace(ChildProcess::start(argv).value());
-    const auto ready = harness->read_line(5s);
-    ASSERT_TRUE(ready.has_value()) << "turn-harness did not get ready";
-    ASSERT_EQ(ready->rfind("ready ", 0), 0u) << *ready;
-    harness_port = static_cast<std::uint16_t>(std::stoi(ready->substr(6)));
+    options.insert(options.begin(), {"--max-bps", "1000000000"});
+    auto started = testing::start_harness_process(TURN_HARNESS_PATH, kSecret, options);
+    ASSERT_TRUE(started.has_value()) << "turn-harness did not get ready";
+    harness.emplace(std::move(started->process));
+    harness_port = started->port;
   }
 
   // The harness's counters, as it prints them on SIGUSR1.

@@ -30,6 +30,7 @@ namespace palvony::turn::testing {
 struct SentDatagram {
   std::vector<std::uint8_t> bytes;
   udp::endpoint destination;
+  Traffic traffic = Traffic::relayed;
 };
 
 class FakePacketSocket final : public PacketSocket {
@@ -53,9 +54,10 @@ class FakePacketSocket final : public PacketSocket {
   }
 
   asio::awaitable<core::Expected<std::size_t, std::string>> send_to(asio::const_buffer buffer,
-                                                                   udp::endpoint destination) override {
+                                                                   udp::endpoint destination,
+                                                                   Traffic traffic) override {
     const auto* data = static_cast<const std::uint8_t*>(buffer.data());
-    sent.push_back(SentDatagram{std::vector<std::uint8_t>(data, data + buffer.size()), destination});
+    sent.push_back(SentDatagram{std::vector<std::uint8_t>(data, data + buffer.size()), destination, traffic});
     co_return buffer.size();
   }
 

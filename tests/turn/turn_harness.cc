@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
       std::make_shared<relay::GatedSocket>(socket, policy),
       std::make_shared<relay::RelayPortAllocator>(policy, options->external_ip, port_options)});
   config.auth_handler = std::make_shared<relay::RelayAuthenticator>(policy);
+  config.permission_handler = relay::admitted_peers_only(policy);
   config.channel_bind_lifetime = std::chrono::seconds(600);
   config.even_port_range = turn::PortRange{options->first_port, options->last_port};
   auto server = turn::TurnServer::create(context.get_executor(), std::move(config));

@@ -2,6 +2,8 @@
 // answer, drop and expiry is observed exactly.
 #include "platform/turn/turn_server.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.hpp"
@@ -635,10 +637,48 @@ TEST_F(TurnServerTest, ChannelDataBothWays) {
   EXPECT_EQ(testing::to_hex(listener->sent.back().bytes), "4a bc 00 03 80 11 22");
   EXPECT_EQ(listener->sent.back().destination, client);
 
+  // The sockets are told what is relayed and what is the server's own answer, for a gate to meter.
+  EXPECT_EQ(relay.sent[0].traffic, Traffic::relayed);
+  EXPECT_EQ(listener->sent.back().traffic, Traffic::relayed);
+  for (std::size_t i = 0; i < before; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(listener->sent[i].traffic, Traffic::answer);
+  }
+
   // The channel outlives its permission unless refreshed: after 300 s nothing passes.
   clock->advance(300s);
   exchange(hex("4abc 0001 01"));
   EXPECT_EQ(relay.sent.size(), 1u);
+}
+
+// RFC 8489 section 5: no part of an indication's transaction ID may be guessed from the last one.
+TEST_F(TurnServerTest, DataIndicationsHaveRandomTransactionIds) {
+  const Credentials user = credentials();
+  ASSERT_EQ(allocate(user).error, 0);
+  ASSERT_EQ(request(Method::CreatePermission, user, [&](stun::StunWriter& w) {
+              w.add_xor_address(Attribute::XorPeerAddress, peer);
+            })->error, 0);
+  auto& relay = *generator->sockets.at(0);
+  const std::size_t before = listener->sent.size();
+  constexpr std::size_t kIndications = 64;
+  for (std::size_t i = 0; i < kIndications; ++i) relay.inject(hex("80 01 02 03"), peer);
+  run(settle());
+  ASSERT_EQ(listener->sent.size(), before + kIndications);
+  std::set<std::vector<std::uint8_t>> ids;
+  std::array<std::set<std::uint8_t>, 12> values_at;
+  for (std::size_t i = before; i < listener->sent.size(); ++i) {
+    const auto& bytes = listener->sent[i].bytes;
+    ASSERT_TRUE(testing::read_data_indication(bytes).has_value());
+    ids.emplace(bytes.begin() + 8, bytes.begin() + 20);
+    for (std::size_t at = 0; at < 12; ++at) values_at[at].insert(bytes[8 + at]);
+  }
+  EXPECT_EQ(ids.size(), kIndications);
+  // A counter or a fixed prefix keeps some byte the same across 64 indications; random bytes all
+  // but never do (a chance of 256^-63 per byte).
+  for (std::size_t at = 0; at < 12; ++at) {
+    SCOPED_TRACE(at);
+    EXPECT_GT(values_at[at].size(), 1u);
+  }
 }
 
 TEST_F(TurnServerTest, MalformedDatagramsAreDropped) {

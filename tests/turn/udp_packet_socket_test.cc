@@ -27,7 +27,7 @@ TEST(UdpPacketSocket, SendsAndReceivesDatagrams) {
     // the way from the non-blocking attempt to the readiness wait.
     for (std::uint8_t i = 0; i < 50; ++i) {
       const std::uint8_t datagram[] = {i, 1, 2};
-      const auto sent = co_await (*a)->send_to(asio::buffer(datagram), (*b)->local_endpoint());
+      const auto sent = co_await (*a)->send_to(asio::buffer(datagram), (*b)->local_endpoint(), Traffic::relayed);
       TURN_CO_ASSERT(sent.has_value());
       EXPECT_EQ(*sent, 3u);
     }
@@ -62,7 +62,7 @@ TEST(UdpPacketSocket, CloseWakesAPendingReceiveFromAnotherThread) {
   // Closing is final and idempotent; sends fail; the address stays known.
   EXPECT_TRUE((*socket)->close().has_value());
   const std::uint8_t datagram[] = {1};
-  const auto sent = testing::run_until_done(context, (*socket)->send_to(asio::buffer(datagram), local));
+  const auto sent = testing::run_until_done(context, (*socket)->send_to(asio::buffer(datagram), local, Traffic::relayed));
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), kSocketClosed);
   EXPECT_EQ((*socket)->local_endpoint(), local);

@@ -37,10 +37,16 @@ struct BatchSlot {
   udp::endpoint sender;
 };
 
+// What a datagram that the server sends is, so that a gate can meter relayed traffic and never the
+// server's own answers: `relayed` is a client's data on its way to a peer or a peer's data on its
+// way to the client (ChannelData, Data indications); `answer` is a response to a request.
+enum class Traffic { relayed, answer };
+
 // One datagram of a batch send.
 struct OutboundDatagram {
   std::span<const std::uint8_t> bytes;
   udp::endpoint destination;
+  Traffic traffic = Traffic::relayed;
 };
 
 class PacketSocket {
@@ -51,7 +57,8 @@ class PacketSocket {
   virtual asio::awaitable<core::Expected<Datagram, std::string>> receive_from(asio::mutable_buffer buffer) = 0;
   // Sends one datagram; answers the bytes sent or an error text.
   virtual asio::awaitable<core::Expected<std::size_t, std::string>> send_to(asio::const_buffer buffer,
-                                                                           udp::endpoint destination) = 0;
+                                                                           udp::endpoint destination,
+                                                                           Traffic traffic) = 0;
   // Final; wakes a pending receive_from.
   virtual core::Expected<void, std::string> close() = 0;
   virtual udp::endpoint local_endpoint() const = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -15,8 +16,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <openssl/rand.h>
 
+#include "platform/crypto/random.hpp"
 #include "platform/turn/allocation.hpp"
 #include "platform/turn/channel_data.hpp"
 #include "platform/turn/datagram_batch.hpp"
@@ -101,9 +102,10 @@ struct Outgoing {
   std::shared_ptr<PacketSocket> socket;
   Bytes bytes;
   udp::endpoint destination;
+  Traffic traffic = Traffic::relayed;
 
   asio::awaitable<void> send() const {
-    if (socket) (void)co_await socket->send_to(asio::buffer(bytes.data(), bytes.size()), destination);
+    if (socket) (void)co_await socket->send_to(asio::buffer(bytes.data(), bytes.size()), destination, traffic);
   }
 };
 
@@ -115,8 +117,8 @@ struct Queued {
 
 // Sends a copy on a socket that cannot be polled, outside the round.
 asio::awaitable<void> send_copy(std::shared_ptr<PacketSocket> socket, std::vector<std::uint8_t> bytes,
-                                udp::endpoint destination) {
-  (void)co_await socket->send_to(asio::buffer(bytes), destination);
+                                udp::endpoint destination, Traffic traffic) {
+  (void)co_await socket->send_to(asio::buffer(bytes), destination, traffic);
 }
 
 // One request being answered.
@@ -156,11 +158,7 @@ struct TurnServer::Impl : std::enable_shared_from_this<Impl> {
                            : std::shared_ptr<const core::Clock>(std::shared_ptr<void>(), &core::Clock::real())),
         nonces(config.nonce_lifetime),
         idle(strand, asio::steady_timer::time_point::max()),
-        sweep_timer(strand) {
-    if (RAND_bytes(indication_prefix.data(), static_cast<int>(indication_prefix.size())) != 1) {
-      indication_prefix.fill(0x5A);
-    }
-  }
+        sweep_timer(strand) {}
 
   // Named completion of every task: counts it out, and wakes close() after the last one.
   struct TaskEnded {
@@ -240,7 +238,8 @@ struct TurnServer::Impl : std::enable_shared_from_this<Impl> {
   Outgoing process_or_drop(std::size_t listener, Bytes datagram, const udp::endpoint& source,
                            std::span<std::uint8_t> out);
   // What a datagram from a peer becomes for the client, built in place in front of its payload:
-  // ChannelData on the peer's channel, else a Data indication; nothing without a permission.
+  // ChannelData on the peer's channel, else a Data indication; nothing without a permission (or
+  // when no random transaction ID could be made for the indication).
   std::optional<Bytes> for_client(Allocation& allocation, std::uint8_t* payload, std::size_t size,
                                   const udp::endpoint& sender, TimePoint now);
   // Ends an allocation whose relay socket failed on its own: it is unusable.
@@ -273,7 +272,7 @@ struct TurnServer::Impl : std::enable_shared_from_this<Impl> {
 
   Outgoing relay_send_indication(const FiveTuple& tuple, const stun::StunMessage& message, TimePoint now);
   Outgoing relay_channel_data(const FiveTuple& tuple, Bytes datagram, TimePoint now);
-  Bytes data_indication(std::uint8_t* payload, std::size_t size, const udp::endpoint& peer);
+  std::optional<Bytes> data_indication(std::uint8_t* payload, std::size_t size, const udp::endpoint& peer);
 
   // The live allocation of a five-tuple, or nullptr; an expired one is removed on the way. Valid
   // until the next suspension.
@@ -298,8 +297,8 @@ struct TurnServer::Impl : std::enable_shared_from_this<Impl> {
   // Never expires: close() waits on it and the last task's end cancels it.
   asio::steady_timer idle;
   asio::steady_timer sweep_timer;
-  std::array<std::uint8_t, 4> indication_prefix{};
-  std::uint64_t indication_counter = 0;
+  // Counts reservation tokens for when the random generator fails.
+  std::uint64_t reservation_counter = 0;
   // Null when the system gives no poller; every socket then has a loop of its own.
   std::unique_ptr<ReadinessPoller> poller;
   std::unordered_map<std::uint64_t, Polled> polled;
@@ -323,10 +322,7 @@ asio::awaitable<void> TurnServer::Impl::listener_loop(std::size_t index) {
     auto received = co_await socket->receive_from(asio::buffer(buffer.get(), kReceiveBufferSize));
     if (!received) break;
     const Outgoing outgoing = process_or_drop(index, Bytes(buffer.get(), received->size), received->sender, response);
-    if (outgoing.socket) {
-      (void)co_await outgoing.socket->send_to(asio::buffer(outgoing.bytes.data(), outgoing.bytes.size()),
-                                              outgoing.destination);
-    }
+    co_await outgoing.send();
   }
 }
 
@@ -342,7 +338,7 @@ asio::awaitable<void> TurnServer::Impl::relay_loop(std::shared_ptr<Allocation> a
     const auto message = for_client(*allocation, payload, received->size, received->sender, now);
     if (!message) continue;
     (void)co_await client_socket->send_to(asio::buffer(message->data(), message->size()),
-                                          allocation->five_tuple.client);
+                                          allocation->five_tuple.client, Traffic::relayed);
   }
   if (!allocation->closed) end_failed_allocation(allocation);
 }
@@ -455,12 +451,11 @@ void TurnServer::Impl::read_listener(std::uint64_t key, std::size_t listener, st
     if (!outgoing.socket) continue;
     // A response lives in the one response buffer, which the next datagram reuses; relayed data
     // lives in its slot until the round ends.
-    const bool is_response = outgoing.bytes.data() >= round_response.data() &&
-                             outgoing.bytes.data() < round_response.data() + round_response.size();
-    if (is_response) {
+    if (outgoing.traffic == Traffic::answer) {
       send_at_once(outgoing);
     } else {
-      queued.push_back(Queued{std::move(outgoing.socket), OutboundDatagram{outgoing.bytes, outgoing.destination}});
+      queued.push_back(Queued{std::move(outgoing.socket),
+                              OutboundDatagram{outgoing.bytes, outgoing.destination, Traffic::relayed}});
     }
   }
 }
@@ -497,7 +492,7 @@ void TurnServer::Impl::send_queued() {
 }
 
 void TurnServer::Impl::send_at_once(const Outgoing& outgoing) {
-  const OutboundDatagram datagram{outgoing.bytes, outgoing.destination};
+  const OutboundDatagram datagram{outgoing.bytes, outgoing.destination, outgoing.traffic};
   send_batch(outgoing.socket, std::span(&datagram, 1));
 }
 
@@ -508,7 +503,7 @@ void TurnServer::Impl::send_batch(const std::shared_ptr<PacketSocket>& socket,
     return;
   }
   for (const OutboundDatagram& datagram : datagrams) {
-    spawn(send_copy(socket, {datagram.bytes.begin(), datagram.bytes.end()}, datagram.destination));
+    spawn(send_copy(socket, {datagram.bytes.begin(), datagram.bytes.end()}, datagram.destination, datagram.traffic));
   }
 }
 
@@ -568,7 +563,7 @@ Outgoing TurnServer::Impl::process(std::size_t listener, Bytes datagram, const u
     case MessageClass::Request: {
       const Bytes response = handle_request(Request{*message, listener, source, now, out});
       if (response.empty()) return {};
-      return Outgoing{config.listeners[listener].socket, response, source};
+      return Outgoing{config.listeners[listener].socket, response, source, Traffic::answer};
     }
     case MessageClass::Indication:
       if (message->is(Method::Send, MessageClass::Indication)) return relay_send_indication(tuple, *message, now);
@@ -605,17 +600,18 @@ Outgoing TurnServer::Impl::relay_channel_data(const FiveTuple& tuple, Bytes data
   return Outgoing{allocation->relay_socket, channel_data->data, for_socket(channel->peer, allocation->relay_local)};
 }
 
-Bytes TurnServer::Impl::data_indication(std::uint8_t* payload, std::size_t size, const udp::endpoint& peer) {
+std::optional<Bytes> TurnServer::Impl::data_indication(std::uint8_t* payload, std::size_t size,
+                                                       const udp::endpoint& peer) {
   // RFC 5766 section 10.3: XOR-PEER-ADDRESS and DATA, built in front of the payload in place.
   const std::size_t address_size = stun::xor_address_size(peer);
   const std::size_t header = stun::kHeaderSize + stun::kAttributeHeaderSize + address_size + stun::kAttributeHeaderSize;
   std::uint8_t* start = payload - header;
+  // RFC 8489 section 5: every transaction ID is cryptographically random, an indication's too. A
+  // datagram that cannot have one is dropped rather than sent with a guessable one.
+  if (!crypto::fill_random(std::span<std::uint8_t, 12>(start + 8, 12))) return std::nullopt;
   stun::write_u16(start, stun::message_type(Method::Data, MessageClass::Indication));
   stun::write_u16(start + 2, static_cast<std::uint16_t>(header - stun::kHeaderSize + stun::padded(size)));
   stun::write_u32(start + 4, stun::kMagicCookie);
-  std::memcpy(start + 8, indication_prefix.data(), indication_prefix.size());
-  const std::uint64_t counter = ++indication_counter;
-  for (int i = 0; i < 8; ++i) start[12 + i] = static_cast<std::uint8_t>(counter >> (56 - 8 * i));
   std::uint8_t* at = start + stun::kHeaderSize;
   stun::write_u16(at, static_cast<std::uint16_t>(Attribute::XorPeerAddress));
   stun::write_u16(at + 2, static_cast<std::uint16_t>(address_size));
@@ -776,7 +772,8 @@ std::optional<RelayAllocation> TurnServer::Impl::claim_reservation(std::span<con
 std::uint64_t TurnServer::Impl::keep_reservation(RelayAllocation relay, std::size_t listener, TimePoint now) {
   std::uint64_t token = 0;
   do {
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&token), sizeof token) != 1) token = ++indication_counter;
+    std::array<std::uint8_t, sizeof token> random;
+    token = crypto::fill_random(random) ? std::bit_cast<std::uint64_t>(random) : ++reservation_counter;
   } while (reservations.contains(token));
   reservations.emplace(token, Reservation{std::move(relay), listener, now + kReservationLifetime});
   return token;

@@ -65,7 +65,8 @@ asio::awaitable<core::Expected<Datagram, std::string>> UdpPacketSocket::receive_
 }
 
 asio::awaitable<core::Expected<std::size_t, std::string>> UdpPacketSocket::send_to(asio::const_buffer buffer,
-                                                                                  udp::endpoint destination) {
+                                                                                  udp::endpoint destination,
+                                                                                  Traffic) {
   // A send nearly always fits at once: it is made in place, without a hop through the executor.
   for (;;) {
     error_code error;

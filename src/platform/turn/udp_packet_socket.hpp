@@ -31,7 +31,8 @@ class UdpPacketSocket final : public PacketSocket {
 
   asio::awaitable<core::Expected<Datagram, std::string>> receive_from(asio::mutable_buffer buffer) override;
   asio::awaitable<core::Expected<std::size_t, std::string>> send_to(asio::const_buffer buffer,
-                                                                   udp::endpoint destination) override;
+                                                                   udp::endpoint destination,
+                                                                   Traffic traffic) override;
   core::Expected<void, std::string> close() override;
   udp::endpoint local_endpoint() const override { return m_local; }
 
