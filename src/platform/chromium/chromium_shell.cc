@@ -61,7 +61,8 @@ struct LoadTimer {
   WindowId window;
 };
 
-ChromiumShell::ChromiumShell(ChromiumConfig config) : m_config(std::move(config)) {}
+ChromiumShell::ChromiumShell(ChromiumConfig config)
+    : m_config(std::move(config)), m_pages(m_config.local_origin, m_config.pages, m_config.content_policy) {}
 
 ChromiumShell::~ChromiumShell() {
   for (auto& [id, window] : m_windows) stop_load_timer(*window);
@@ -116,6 +117,7 @@ core::Expected<WindowId, std::string> ChromiumShell::create_window(const WindowO
   window->id = m_next_window++;
   window->label = options.label;
   window->options = options;
+  if (options.page == PageKind::Local) window->options.address = m_pages.address_of(options.address);
   const WindowId id = window->id;
   {
     std::lock_guard lock(m_views_mutex);
@@ -182,9 +184,10 @@ void ChromiumShell::set_up(Window& window) {
   // Only for the fate of the top frame's document requests: why a load failed.
   m_pipe->call("Network.enable", {}, [](auto) {}, session);
   // Every document request of every frame pauses here before it leaves, redirects included.
+  // Every request for the program's own pages is answered from memory.
   m_pipe->call("Fetch.enable",
-               {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
-                                           {"requestStage", "Request"}}})}},
+               {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
+                                          {{"urlPattern", m_pages.origin() + "/*"}, {"requestStage", "Request"}}})}},
                [](auto) {}, session);
   if (!window.options.top_frame_script.empty()) {
     // Documents of every frame run it; only the top frame's act on it.
@@ -226,6 +229,10 @@ bool ChromiumShell::navigation_allowed(Window& window, const std::string& addres
 void ChromiumShell::on_request_paused(Window& window, const json& params) {
   const std::string request = params.value("requestId", "");
   const std::string address = params.value("request", json::object()).value("url", "");
+  if (m_pages.is_local(address)) {
+    fulfil_local(window, request, address);
+    return;
+  }
   // Sub-frames load what their page asks for; only the top frame is held to the rule.
   const bool top_frame = params.value("frameId", "") == window.target_id;
   if (!top_frame || navigation_allowed(window, address)) {
@@ -284,6 +291,18 @@ void ChromiumShell::on_loading_failed(Window& window, const json& params) {
   auto handler = window.options.load_failed_handler;
   const std::string text(*reason);
   guarded([&] { handler(address, text); });
+}
+
+void ChromiumShell::fulfil_local(Window& window, const std::string& request, const std::string& address) {
+  const LocalResponse answer = m_pages.respond(address, new_style_nonce());
+  gchar* body = g_base64_encode(reinterpret_cast<const guchar*>(answer.body.data()), answer.body.size());
+  const json headers = json::array({{{"name", "Content-Type"}, {"value", answer.content_type}},
+                                    {{"name", "Content-Security-Policy"}, {"value", answer.content_policy}},
+                                    {{"name", "Cache-Control"}, {"value", "no-store"}}});
+  m_pipe->call("Fetch.fulfillRequest",
+               {{"requestId", request}, {"responseCode", answer.status}, {"responseHeaders", headers}, {"body", body}},
+               [](auto) {}, window.session_id);
+  g_free(body);
 }
 
 void ChromiumShell::on_frame_navigated(Window& window, const json& frame) {
@@ -371,12 +390,12 @@ std::optional<WindowView> ChromiumShell::window_view(WindowId id) const {
 core::Expected<void, std::string> ChromiumShell::load(WindowId id, PageKind page, const std::string& address) {
   Window* window = by_id(id);
   if (window == nullptr) return core::unexpected(std::string(kNoWindow));
-  if (page != PageKind::Remote) return core::unexpected(std::string("the program's own pages are not served here yet"));
+  const std::string target = page == PageKind::Local ? m_pages.address_of(address) : address;
   if (!window->ready) {
-    window->options.address = address;  // loaded once the window is set up
+    window->options.address = target;  // loaded once the window is set up
     return {};
   }
-  navigate(*window, address);
+  navigate(*window, target);
   return {};
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/chromium/devtools_pipe.hpp"
+#include "platform/local_pages.hpp"
 #include "platform/shell.hpp"
 
 namespace palvony::platform::chromium {
@@ -31,6 +32,11 @@ struct ChromiumConfig {
   std::filesystem::path profile;
   // The engine's flags, fixed when the program is built; a test build may add its own.
   std::vector<std::string> flags;
+  // The program's own pages, answered by the shell itself under an origin of their own that no
+  // server on the network answers (nothing is ever sent there), with their content policy.
+  std::string local_origin{"https://app.palvony.invalid"};
+  std::map<std::string, LocalPage> pages;
+  std::string content_policy;
   // A top-frame load that has not shown its page after this long is stopped and reported to the
   // window's load-failed handler as "timeout".
   std::chrono::milliseconds load_timeout{30000};
@@ -62,7 +68,7 @@ class ChromiumShell final : public Shell {
   core::Expected<void, std::string> emit_event(std::string_view label, std::string_view event,
                                                const nlohmann::ordered_json& payload) override;
   std::optional<std::filesystem::path> config_directory() override { return std::nullopt; }
-  bool is_local_address(std::string_view) const override { return false; }
+  bool is_local_address(std::string_view address) const override { return m_pages.is_local(address); }
   void exit(int status) override;
   void set_command_handler(CommandHandler handler) override { m_command_handler = std::move(handler); }
   void set_window_event_handler(std::function<void(WindowId, const std::string&, WindowEvent)> handler) override {
@@ -81,6 +87,7 @@ class ChromiumShell final : public Shell {
   void on_attached(const nlohmann::json& params);
   void on_target_gone(const std::string& target_id);
   void on_request_paused(Window& window, const nlohmann::json& params);
+  void fulfil_local(Window& window, const std::string& request, const std::string& address);
   void on_frame_navigated(Window& window, const nlohmann::json& frame);
   void on_request_sent(Window& window, const nlohmann::json& params);
   void on_loading_failed(Window& window, const nlohmann::json& params);
@@ -94,6 +101,7 @@ class ChromiumShell final : public Shell {
   Window* by_id(WindowId id);
 
   ChromiumConfig m_config;
+  LocalPages m_pages;
   std::unique_ptr<DevToolsPipe> m_pipe;
   std::map<WindowId, std::unique_ptr<Window>> m_windows;
   WindowId m_next_window = 1;

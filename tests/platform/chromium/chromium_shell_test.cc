@@ -230,6 +230,53 @@ TEST_F(ChromiumShellTest, FailedLoadsAreToldWithTheirReasonAndRefusalsAreNot) {
   EXPECT_EQ(failures.size(), before);
 }
 
+// The program's own pages come from memory under their origin, with their policy: its nonce
+// style applies, inline script and other style do not, a missing page is a 404.
+TEST_F(ChromiumShellTest, OwnPagesAreServedFromMemoryUnderTheirPolicy) {
+  auto settings = config();
+  const std::string report = service.origin() + "/policy-report";
+  settings.content_policy = "default-src 'self'; script-src 'self'; style-src 'self'";
+  settings.pages["policy.html"] = {"text/html; charset=utf-8", R"html(<!doctype html><title>Policy</title>
+<style nonce="{{PALVONY_STYLE_NONCE}}">body { background: rgb(1, 2, 3); }</style>
+<style>p { color: rgb(4, 5, 6); }</style><p id="text">policy</p>
+<script>window.inlineRan = true;</script><script src="policy.js"></script>)html"};
+  settings.pages["policy.js"] = {"text/javascript; charset=utf-8", R"js((async () => {
+  const loads = (address) => new Promise((resolve) => {
+    const script = document.createElement('script');
+    script.onload = () => resolve('load');
+    script.onerror = () => resolve('error');
+    script.src = address;
+    document.head.appendChild(script);
+  });
+  const body = {
+    inlineRan: window.inlineRan === true,
+    background: getComputedStyle(document.body).backgroundColor,
+    colour: getComputedStyle(document.getElementById('text')).color,
+    missing: await loads('missing.js'),
+    origin: location.origin,
+    secure: window.isSecureContext,
+  };
+  // Told by a navigation: a page of this origin may not fetch from the loopback service.
+  location.href = new URLSearchParams(location.search).get('report') + '?' + encodeURIComponent(JSON.stringify(body));
+})();)js"};
+  shell = std::make_unique<ChromiumShell>(settings);
+  auto options = main_window();
+  options.page = PageKind::Local;
+  options.address = "policy.html?report=" + report;
+  auto window = shell->create_window(options);
+  ASSERT_TRUE(window) << window.error();
+  const auto is_report = [](const nlohmann::json& r) { return r.value("path", "") == "/policy-report"; };
+  ASSERT_TRUE(run_until([&] { return !service.wait_for(is_report, 1, 0ms).empty(); }));
+  const std::string query = service.wait_for(is_report, 1, 0ms).front().value("query", "");
+  char* decoded = g_uri_unescape_string(query.c_str(), nullptr);
+  const auto body = nlohmann::json::parse(decoded ? decoded : "", nullptr, false);
+  g_free(decoded);
+  EXPECT_EQ(body, nlohmann::json::parse(R"json({"inlineRan": false, "background": "rgb(1, 2, 3)",
+      "colour": "rgb(0, 0, 0)", "missing": "error", "origin": "https://app.palvony.invalid", "secure": true})json"));
+  EXPECT_TRUE(shell->is_local_address("https://app.palvony.invalid/policy.html"));
+  EXPECT_FALSE(shell->is_local_address(service.origin() + "/policy.html"));
+}
+
 TEST_F(ChromiumShellTest, OneWindowWithoutAnOpenerAndAMissingEngineIsAnError) {
   auto missing = config();
   missing.program = "/nonexistent/chromium";
