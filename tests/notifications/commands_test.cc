@@ -27,7 +27,8 @@ class NotificationCommands : public ::testing::Test {
         io, desktop_notification_permission(context, invocation("desktop_notification_permission", std::move(arguments), caller)));
   }
   platform::Invocation invocation(std::string command, json arguments, platform::WindowId caller) {
-    return platform::Invocation{caller, shell.window_label(caller).value_or(""), std::move(command), std::move(arguments)};
+    return platform::Invocation{caller, shell.window_label(caller).value_or(""), std::move(command), std::move(arguments),
+                                std::string(testing::FakeGate::kOrigin)};
   }
   static std::string outcome(const core::CommandReply& reply) {
     if (reply) return "";

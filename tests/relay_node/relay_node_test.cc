@@ -343,6 +343,8 @@ TEST_F(RelayNodeTest, StartFetchesTheKeyWithoutCredentialsAndHeartbeatsWithTheTo
   EXPECT_TRUE(requests[1].bearer == relay_token);
   EXPECT_EQ(requests[1].json_body, R"({"externalIp":"8.8.8.8","instanceId":")" + instance_id +
                                        R"(","maxBps":10000000,"port":40000})");
+  // The base URL is the origin the gate admitted; the window's address is not read a second time.
+  EXPECT_EQ(harness->shell().address_reads(), 0u);
 }
 
 TEST_F(RelayNodeTest, HeartbeatsRepeatNoSoonerThanThePeriod) {

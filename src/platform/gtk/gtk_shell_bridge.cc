@@ -114,7 +114,8 @@ void judge_call(WindowRecord& record, WebKitUserMessage* message, const ReplyFun
     reply(rejection(bridge::kUnknownCommand));
     return;
   }
-  Invocation invocation{record.id, record.label, std::move(call->name), std::move(call->arguments)};
+  Invocation invocation{record.id, record.label, std::move(call->name), std::move(call->arguments),
+                        std::move(call->document_origin)};
   const auto known = guarded([&] { return std::optional<bool>(handler(std::move(invocation), reply)); },
                              std::optional<bool>{});
   if (!known) {
