@@ -118,6 +118,16 @@ TEST_F(NotificationCommands, TheGateComesAfterDecodingAndBeforeTheLimits) {
   EXPECT_EQ(notifier.attempts(), 0);
 }
 
+TEST_F(NotificationCommands, ATextWithANulIsAnArgumentError) {
+  const std::string nul_inside("a\0b", 3);
+  EXPECT_EQ(outcome(notify({{"title", nul_inside}, {"body", "b"}}, main_window)),
+            "bridge: invalid args `title` for command `desktop_notify`: contains a NUL character");
+  EXPECT_EQ(outcome(notify({{"title", "t"}, {"body", std::string("\0", 1)}}, main_window)),
+            "bridge: invalid args `body` for command `desktop_notify`: contains a NUL character");
+  EXPECT_TRUE(gate.checked().empty());
+  EXPECT_EQ(notifier.attempts(), 0);
+}
+
 TEST_F(NotificationCommands, PermissionIsGrantedWithoutAsking) {
   for (bool request : {true, false}) {
     SCOPED_TRACE(request);

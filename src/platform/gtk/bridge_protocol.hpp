@@ -56,6 +56,7 @@ inline constexpr std::string_view kMalformedCall = "The bridge call is malformed
 inline constexpr std::string_view kCommandNotText = "The command name must be a string.";
 inline constexpr std::string_view kEventNotText = "The event name must be a string.";
 inline constexpr std::string_view kNameTooLong = "The command or event name is too long.";
+inline constexpr std::string_view kNameNotWellFormed = "The command or event name is not well-formed Unicode.";
 inline constexpr std::string_view kArgumentsNotObject = "The arguments must be an object.";
 inline constexpr std::string_view kArgumentsNotJson = "The arguments cannot be written as JSON.";
 inline constexpr std::string_view kArgumentsTooLarge = "The arguments exceed 1 MiB of JSON.";
