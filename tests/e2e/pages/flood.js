@@ -12,16 +12,6 @@
   const chunk = Number(params.get('chunk') || 1);
   const large = { pad: 'x'.repeat(floodBytes) };
 
-  const channel = new MessageChannel();
-  const waiting = [];
-  channel.port1.onmessage = () => waiting.shift()();
-  function yieldTask() {
-    return new Promise((resolve) => {
-      waiting.push(resolve);
-      channel.port2.postMessage(null);
-    });
-  }
-
   function tally(results) {
     const counts = {};
     for (const result of results) {
@@ -49,7 +39,7 @@
   const flood = [];
   for (let index = 0; index < floodCalls; index += 1) {
     flood.push(outcome(() => bridge.invoke('desktop_info', large)));
-    if (index % chunk === chunk - 1) await yieldTask();
+    if (index % chunk === chunk - 1) await nextTask();
   }
   const floodResults = await Promise.all(flood);
   const floodMs = performance.now() - floodStart;

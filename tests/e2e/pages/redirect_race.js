@@ -21,17 +21,6 @@
     outcomes.set(key, (outcomes.get(key) || 0) + 1);
   }
 
-  // A task of its own without the 4 ms clamp of nested timers.
-  const channel = new MessageChannel();
-  const waiting = [];
-  channel.port1.onmessage = () => waiting.shift()();
-  function yieldTask() {
-    return new Promise((resolve) => {
-      waiting.push(resolve);
-      channel.port2.postMessage(null);
-    });
-  }
-
   function estimate() {
     if (changes.length === 0) return null;
     const sorted = changes.slice().sort((a, b) => a - b);
@@ -59,7 +48,7 @@
         calls += 1;
         pending.push(outcome(() => bridge.invoke('desktop_presence', { token })).then((r) => note('presence', r)));
       }
-      await yieldTask();
+      await nextTask();
     }
     await Promise.all(pending);
     if (change !== null) changes.push(change);
