@@ -1,6 +1,8 @@
 // The shell's half of the script bridge: calls arrive from the web-process extension at the web
-// view of the calling page, are checked (shape, the caller's origin against the window's page,
-// the capabilities) and handed to the command handler; answers and shell events go back.
+// view of the calling page, are counted against the view's bound of work in flight, checked
+// (shape, the caller's origin against the window's page, the capabilities) and handed to the
+// command handler, large arguments after a parse off the main thread; answers and shell events
+// go back.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
