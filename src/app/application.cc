@@ -95,7 +95,9 @@ Application::Application(platform::Shell& shell, platform::MainThread& main_thre
                 .main_thread = main_thread,
                 .executor = runtime.executor(),
                 .blocking_pool = runtime.blocking_pool(),
-                .check_origin = [&shell](platform::WindowId window) { return check_command_origin(shell, window); }} {}
+                .check_origin = [&shell](platform::WindowId window, std::optional<std::string> caller_origin) {
+                  return check_command_origin(shell, window, std::move(caller_origin));
+                }} {}
 
 Application::~Application() = default;
 

@@ -95,7 +95,7 @@ boost::asio::awaitable<CommandReply> desktop_overlay(platform::CommandContext& c
   auto enabled = args.boolean("enabled");
   if (!enabled) co_return core::refused(std::move(enabled).error());
 
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
 
   co_return core::to_reply(co_await context.on_main([enabled = *enabled](Shell& shell) {
@@ -111,7 +111,7 @@ boost::asio::awaitable<CommandReply> desktop_overlay_state(platform::CommandCont
   auto state = read_overlay_state(*value);
   if (!state) co_return core::refused(args.error("state", state.error()));
 
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
 
   if (!fits_overlay_limits(*state)) co_return core::to_reply(fail(messages::kStateTooLarge));
@@ -149,7 +149,7 @@ boost::asio::awaitable<CommandReply> desktop_overlay_action(platform::CommandCon
   if (!caller.main_window) co_return core::to_reply(fail(messages::kApplicationUnavailable));
   const auto main_window = *caller.main_window;
 
-  auto admitted = co_await context.check_origin(main_window);
+  auto admitted = co_await context.check_origin(main_window, std::nullopt);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
 
   if (*action == "open") {
@@ -178,7 +178,7 @@ boost::asio::awaitable<CommandReply> desktop_vr_overlay(platform::CommandContext
   auto hand = args.text("hand");
   if (!hand) co_return core::refused(std::move(hand).error());
 
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
 
   auto answer = vr_overlay(*enabled, *hand);

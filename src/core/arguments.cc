@@ -9,6 +9,16 @@ namespace palvony::core {
 Arguments::Arguments(const nlohmann::json& arguments, std::string_view command)
     : m_arguments(arguments), m_command(command) {}
 
+namespace {
+
+// Text arguments end up in C APIs (a notification's title, an address for inet_pton), where a NUL
+// would silently cut them short: such a text is refused rather than passed on as something else.
+constexpr std::string_view kNulInText = "contains a NUL character";
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
 BridgeError Arguments::error(std::string_view name, std::string_view reason) const {
   return BridgeError{"invalid args `" + std::string(name) + "` for command `" + m_command +
                      "`: " + std::string(reason)};
@@ -31,6 +41,7 @@ Expected<std::string, BridgeError> Arguments::text(std::string_view name) const 
   const auto* value = find(name);
   if (value == nullptr) return unexpected(error(name, "missing required key"));
   if (!value->is_string()) return unexpected(error(name, "expected a string"));
+  if (has_nul(value->get_ref<const std::string&>())) return unexpected(error(name, kNulInText));
   return value->get<std::string>();
 }
 
@@ -38,6 +49,7 @@ Expected<std::optional<std::string>, BridgeError> Arguments::optional_text(std::
   const auto* value = find(name);
   if (value == nullptr || value->is_null()) return std::optional<std::string>{};
   if (!value->is_string()) return unexpected(error(name, "expected a string or null"));
+  if (has_nul(value->get_ref<const std::string&>())) return unexpected(error(name, kNulInText));
   return std::optional<std::string>{value->get<std::string>()};
 }
 

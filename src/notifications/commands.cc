@@ -27,7 +27,7 @@ boost::asio::awaitable<core::CommandReply> desktop_notify(platform::CommandConte
   auto body = args.text("body");
   if (!body) co_return core::refused(std::move(body).error());
 
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
 
   if (title->size() > kMaxTitleBytes || body->size() > kMaxBodyBytes) {
@@ -50,7 +50,7 @@ boost::asio::awaitable<core::CommandReply> desktop_notification_permission(platf
   auto request = args.boolean("request");
   if (!request) co_return core::refused(std::move(request).error());
 
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
 
   co_return nlohmann::ordered_json(std::string(kGranted));

@@ -1,10 +1,13 @@
 // What every command task is given: the shell (through the main-thread hop), the runtime's
 // executors, and the origin check that the program runs first in its bodies.
 //
-//   auto address = co_await context.on_main([&](platform::Shell& shell) { return shell.current_address(id); });
+//   auto admitted = co_await context.admit(invocation);
+//   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -17,7 +20,12 @@
 
 namespace palvony::platform {
 
-using OriginCheck = std::function<asio::awaitable<core::Expected<void, core::CommandError>>(WindowId)>;
+// The origin the gate admitted for one call ("https://host"): where the command's requests go.
+using AdmittedOrigin = core::Expected<std::string, core::CommandError>;
+// The command gate on a window. `caller_origin` is the calling document's origin for a page's own
+// call; none when the program acts on a window for another caller.
+using OriginCheck =
+    std::function<asio::awaitable<AdmittedOrigin>(WindowId window, std::optional<std::string> caller_origin)>;
 
 struct CommandContext {
   Shell& shell;
@@ -28,6 +36,11 @@ struct CommandContext {
   asio::thread_pool& blocking_pool;
   // The command gate: admits only the main window on the service's own origin.
   OriginCheck check_origin;
+
+  // The gate for the invocation's own caller, read once: its answer is the origin to talk to.
+  asio::awaitable<AdmittedOrigin> admit(const Invocation& invocation) {
+    return check_origin(invocation.window, invocation.origin);
+  }
 
   // Runs `work(shell)` on the main thread.
   template <typename Work>

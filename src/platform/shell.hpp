@@ -95,6 +95,9 @@ struct Invocation {
   std::string label;
   std::string command;
   nlohmann::json arguments;
+  // The calling document's origin as the page side saw it when the document was made; the gate
+  // admits the call only while the window's page has this origin too.
+  std::string origin;
 };
 
 // The answer to an invocation: resolves the page's promise with a JSON value, or rejects it with

@@ -27,7 +27,7 @@ bool has_valid_accelerators(const Preferences& record) {
 boost::asio::awaitable<core::CommandReply> desktop_preferences(platform::CommandContext& context,
                                                                PreferencesStore& store,
                                                                platform::Invocation invocation) {
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
   co_return preferences_to_json(store.copy());
 }
@@ -42,7 +42,7 @@ boost::asio::awaitable<core::CommandReply> desktop_configure(platform::CommandCo
   if (!decoded) co_return core::refused(arguments.error("preferences", decoded.error()));
   const Preferences next = std::move(decoded).value();
 
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
 
   if (!has_valid_accelerators(next)) co_return failure(messages::kInvalidShortcuts);

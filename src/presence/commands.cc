@@ -33,7 +33,7 @@ bool is_presence_token(std::string_view token, std::string_view prefix) {
 
 asio::awaitable<core::CommandReply> desktop_scan(platform::CommandContext& context, PresenceServices& services,
                                                  platform::Invocation invocation) {
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
 
   // A plain mutex cannot be left unusable, so this copy always succeeds.
@@ -56,8 +56,8 @@ asio::awaitable<core::CommandReply> desktop_presence(platform::CommandContext& c
   auto token = arguments.optional_text("token");
   if (!token) co_return core::refused(std::move(token).error());
 
-  auto admitted = co_await context.check_origin(invocation.window);
-  if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
+  const auto admitted = co_await context.admit(invocation);
+  if (!admitted) co_return core::to_reply(core::unexpected(admitted.error()));
 
   if (!*token) {
     services->presence_generation.advance();
@@ -71,10 +71,9 @@ asio::awaitable<core::CommandReply> desktop_presence(platform::CommandContext& c
   const auto preferences = services->preferences.copy();
   if (!preferences.presence) co_return failure(messages::kPresenceOff);
 
-  const auto window = invocation.window;
-  const auto address =
-      co_await context.on_main([window](platform::Shell& shell) { return shell.current_address(window); });
-  const auto url = address ? core::parse_url(*address) : std::nullopt;
+  // The origin the gate admitted for this call, not a fresh read of the window's address: during
+  // a top-frame redirect that would be WebKit's address in progress, an origin never admitted.
+  const auto url = core::parse_url(*admitted);
   if (!url || !url->host) co_return failure(messages::kInvalidOrigin);
 
   asio::co_spawn(context.executor,

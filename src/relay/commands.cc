@@ -79,12 +79,11 @@ asio::awaitable<core::CommandReply> desktop_relay_start(platform::CommandContext
   auto arguments = read_start_arguments(invocation.arguments);
   if (!arguments) co_return core::refused(std::move(arguments).error());
 
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
-  const auto window = invocation.window;
-  const auto read_address = [window](platform::Shell& shell) { return shell.current_address(window); };
-  const auto address = co_await context.on_main(read_address);
-  const auto url = address ? core::parse_url(*address) : std::nullopt;
+  // The key and the heartbeats go to the origin the gate admitted for this call, never to a
+  // second read of the window's address, which may already be a redirect's target.
+  const auto url = core::parse_url(*admitted);
   if (!url || !url->host) co_return failure(messages::kInvalidOrigin);
   const std::string base_url = url->origin();
 
@@ -158,7 +157,7 @@ asio::awaitable<core::CommandReply> desktop_relay_start(platform::CommandContext
 
 asio::awaitable<core::CommandReply> desktop_relay_stop(platform::CommandContext& context, RelayNode& node,
                                                        platform::Invocation invocation) {
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
   auto held = co_await node.start_lock.lock();
   co_await stop_relay(node);
@@ -167,7 +166,7 @@ asio::awaitable<core::CommandReply> desktop_relay_stop(platform::CommandContext&
 
 asio::awaitable<core::CommandReply> desktop_relay_status(platform::CommandContext& context, RelayNode& node,
                                                          platform::Invocation invocation) {
-  auto admitted = co_await context.check_origin(invocation.window);
+  auto admitted = co_await context.admit(invocation);
   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
   const RelayStatus status = node.status();
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();

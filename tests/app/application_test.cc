@@ -10,6 +10,7 @@
 
 #include "app/capabilities.hpp"
 #include "app/desktop_info.hpp"
+#include "core/url.hpp"
 #include "fakes/fake_hotkeys.hpp"
 #include "fakes/fake_notifier.hpp"
 #include "fakes/fake_processes.hpp"
@@ -39,10 +40,15 @@ class ApplicationTest : public ::testing::Test {
   // Invokes a command through the shell's command handler as the bridge does; answers the reply,
   // or none when the shell itself must reject the name.
   std::optional<BridgeReply> invoke(platform::WindowId window, const std::string& command,
-                                    nlohmann::json arguments = nlohmann::json::object()) {
+                                    nlohmann::json arguments = nlohmann::json::object(),
+                                    std::optional<std::string> caller_origin = std::nullopt) {
     auto promise = std::make_shared<std::promise<BridgeReply>>();
     auto answer = promise->get_future();
-    platform::Invocation invocation{window, shell.window_label(window).value_or(""), command, std::move(arguments)};
+    // The calling document is the page the window shows when the call is made.
+    const auto address = shell.current_address(window);
+    const auto url = address ? core::parse_url(*address) : std::nullopt;
+    platform::Invocation invocation{window, shell.window_label(window).value_or(""), command, std::move(arguments),
+                                    caller_origin.value_or(url ? url->origin() : std::string("null"))};
     const bool known = shell.command_handler(std::move(invocation),
                                              [promise](BridgeReply reply) { promise->set_value(std::move(reply)); });
     if (!known) return std::nullopt;
@@ -155,6 +161,20 @@ TEST_F(ApplicationTest, DesktopInfoAnswersTheServiceOnly) {
 
   const auto overlay = shell.add_window("overlay", "palvony://localhost/overlay.html");
   EXPECT_EQ(invoke(overlay, "desktop_info")->error, "Commande réservée à l’application Palvony.");
+}
+
+TEST_F(ApplicationTest, CallsFromAnotherDocumentThanThePageShownAreRefused) {
+  ASSERT_TRUE(application.start().has_value());
+  const auto main = *shell.find_window("main");
+  // The call was made by a page of one admitted origin, but the window has moved on since.
+  for (const char* caller : {"https://www.palvony.app", "https://localhost:8443", "null"}) {
+    SCOPED_TRACE(caller);
+    auto refused = invoke(main, "desktop_info", nlohmann::json::object(), caller);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->resolved);
+    EXPECT_EQ(refused->error, "Commande réservée à l’application Palvony.");
+  }
+  EXPECT_TRUE(invoke(main, "desktop_info", nlohmann::json::object(), "https://palvony.app")->resolved);
 }
 
 TEST_F(ApplicationTest, UnknownNamesAreLeftToTheShell) {

@@ -22,7 +22,8 @@ constexpr std::string_view kServicePage = "https://palvony.app/channels/42";
 class CallWindowCommands : public ::testing::Test {
  protected:
   core::CommandReply run(std::string command, json arguments, platform::WindowId caller) {
-    platform::Invocation invocation{caller, shell.window_label(caller).value_or(""), command, std::move(arguments)};
+    platform::Invocation invocation{caller, shell.window_label(caller).value_or(""), command, std::move(arguments),
+                                    std::string(testing::FakeGate::kOrigin)};
     boost::asio::awaitable<core::CommandReply> (*body)(platform::CommandContext&, platform::Invocation) = nullptr;
     if (command == "desktop_overlay") body = desktop_overlay;
     if (command == "desktop_overlay_state") body = desktop_overlay_state;
@@ -321,7 +322,8 @@ TEST_F(CallWindowCommands, TheTableNamesTheFourCommands) {
   const auto* vr = table.find("desktop_vr_overlay");
   ASSERT_NE(vr, nullptr);
   auto reply = testing::run_task(io, (*vr)(platform::Invocation{main_window, "main", "desktop_vr_overlay",
-                                                                  {{"enabled", false}, {"hand", "right"}}}));
+                                                                  {{"enabled", false}, {"hand", "right"}},
+                                                                  std::string(FakeGate::kOrigin)}));
   EXPECT_EQ(outcome(reply), "L’overlay SteamVR intégré est actuellement disponible sur Windows.");
 }
 

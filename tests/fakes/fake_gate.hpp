@@ -1,12 +1,14 @@
 // A stand-in for the command gate in unit tests of subsystem commands: it admits only the window
-// labelled "main" while its FakeShell address is on https://palvony.app, and records which
-// windows it was asked about.
+// labelled "main" while its FakeShell address is on https://palvony.app (and the caller's origin,
+// when given, is that origin too), answers "https://palvony.app", and records which windows it
+// was asked about.
 //
 //   FakeGate gate(shell);
 //   platform::CommandContext context{shell, main_thread, io.get_executor(), pool, gate.check()};
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,14 @@ class FakeGate {
  public:
   static constexpr std::string_view kOriginUnavailable = "Origine indisponible";
   static constexpr std::string_view kRefused = "Commande réservée à l’application Palvony.";
+  static constexpr std::string_view kOrigin = "https://palvony.app";
 
   explicit FakeGate(FakeShell& shell) : m_shell(shell) {}
 
   platform::OriginCheck check() {
-    return [this](platform::WindowId window) { return judge(window); };
+    return [this](platform::WindowId window, std::optional<std::string> caller_origin) {
+      return judge(window, std::move(caller_origin));
+    };
   }
 
   std::vector<platform::WindowId> checked() const {
@@ -35,18 +40,21 @@ class FakeGate {
   }
 
  private:
-  boost::asio::awaitable<core::Expected<void, core::CommandError>> judge(platform::WindowId window) {
+  boost::asio::awaitable<platform::AdmittedOrigin> judge(platform::WindowId window,
+                                                         std::optional<std::string> caller_origin) {
     {
       std::lock_guard lock(m_mutex);
       m_checked.push_back(window);
     }
-    const auto address = m_shell.current_address(window);
+    // As the real gate does: one read of the shell's view of the window.
+    const auto view = m_shell.window_view(window);
+    const auto address = view ? view->address : std::nullopt;
     if (!address) co_return core::command_error(std::string(kOriginUnavailable));
-    if (m_shell.window_label(window) != std::optional<std::string>("main") ||
-        address->rfind("https://palvony.app/", 0) != 0) {
+    if (view->label != "main" ||
+        address->rfind("https://palvony.app/", 0) != 0 || (caller_origin && *caller_origin != kOrigin)) {
       co_return core::command_error(std::string(kRefused));
     }
-    co_return core::Expected<void, core::CommandError>{};
+    co_return std::string(kOrigin);
   }
 
   FakeShell& m_shell;

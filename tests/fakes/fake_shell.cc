@@ -83,8 +83,14 @@ std::optional<platform::WindowView> FakeShell::window_view(WindowId id) const {
   return platform::WindowView{it->second.options.label, it->second.address};
 }
 
+std::size_t FakeShell::address_reads() const {
+  std::lock_guard lock(m_mutex);
+  return m_address_reads;
+}
+
 std::optional<std::string> FakeShell::current_address(WindowId id) {
   std::lock_guard lock(m_mutex);
+  ++m_address_reads;
   auto* w = window(id);
   if (w == nullptr) return std::nullopt;
   return w->address;

@@ -46,6 +46,8 @@ class FakeShell final : public platform::Shell {
   void set_address(platform::WindowId id, std::optional<std::string> address);
   void close_window(platform::WindowId id);
   std::size_t window_count(const std::string& label) const;
+  // How often current_address was asked (window_view is not counted).
+  std::size_t address_reads() const;
 
   core::Expected<platform::WindowId, std::string> create_window(const platform::WindowOptions& options) override;
   std::optional<platform::WindowId> find_window(std::string_view label) override;
@@ -83,6 +85,7 @@ class FakeShell final : public platform::Shell {
   core::Expected<void, std::string> operate(const std::string& name, platform::WindowId id);
 
   mutable std::recursive_mutex m_mutex;
+  std::size_t m_address_reads = 0;
   std::map<platform::WindowId, FakeWindow> m_windows;
   platform::WindowId m_next_id = 1;
 };

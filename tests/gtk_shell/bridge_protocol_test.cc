@@ -67,6 +67,55 @@ TEST(DecodeCall, AcceptsCalls) {
   EXPECT_EQ(largest->arguments["a"].get<std::string>().size(), padding.size());
 }
 
+TEST(DecodeCallHead, JudgesTheShapeWithoutReadingTheArguments) {
+  // Not JSON, but the head is judged on its size alone; the parse comes later, maybe elsewhere.
+  const auto head = decode_call_head("https://palvony.app", "invoke", "desktop_info", "{not json");
+  ASSERT_TRUE(head.has_value()) << head.error();
+  EXPECT_EQ(head->name, "desktop_info");
+  EXPECT_EQ(head->document_origin, "https://palvony.app");
+  EXPECT_EQ(head->arguments.dump(), "{}");
+  const std::string too_large(kMaximumArgumentBytes + 1, ' ');
+  EXPECT_EQ(decode_call_head("https://palvony.app", "invoke", "desktop_info", too_large).error(), kArgumentsTooLarge);
+  EXPECT_EQ(decode_call_head("https://palvony.app", "call", "desktop_info", "{}").error(), kMalformedCall);
+
+  EXPECT_EQ(parse_arguments("{not json").error(), kArgumentsNotJson);
+  EXPECT_EQ(parse_arguments("[1]").error(), kArgumentsNotObject);
+  EXPECT_EQ(parse_arguments("").value().dump(), "{}");
+  EXPECT_EQ(parse_arguments("null").value().dump(), "{}");
+  EXPECT_EQ(parse_arguments(R"({"b":1,"a":"x"})").value().dump(), R"({"a":"x","b":1})");
+}
+
+TEST(InFlightBudget, RefusesACallThatWouldPassEitherBound) {
+  // A budget of 3 calls and 100 bytes; each step admits (+) or releases (-) a call of `bytes`.
+  struct Step {
+    char action;
+    std::size_t bytes;
+    bool admitted;  // for '+'
+    std::size_t calls_after;
+    std::size_t bytes_after;
+  };
+  constexpr Step steps[] = {
+      {'+', 60, true, 1, 60},    {'+', 41, false, 1, 60},  // 101 bytes would pass the bound
+      {'+', 40, true, 2, 100},   {'+', 0, true, 3, 100},   // exactly at the bound still fits
+      {'+', 0, false, 3, 100},                             // a fourth call, however small, does not
+      {'-', 60, false, 2, 40},   {'+', 61, false, 2, 40},  {'+', 60, true, 3, 100},
+      {'-', 40, false, 2, 60},   {'-', 0, false, 1, 60},   {'-', 60, false, 0, 0},
+      {'+', 101, false, 0, 0},   {'+', 100, true, 1, 100},
+  };
+  InFlightBudget budget(3, 100);
+  int index = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(index++));
+    if (step.action == '+') {
+      EXPECT_EQ(budget.admit(step.bytes), step.admitted);
+    } else {
+      budget.release(step.bytes);
+    }
+    EXPECT_EQ(budget.calls(), step.calls_after);
+    EXPECT_EQ(budget.bytes(), step.bytes_after);
+  }
+}
+
 TEST(SameOrigin, ComparesTheCallerWithTheWindowsPage) {
   struct Case {
     const char* document;

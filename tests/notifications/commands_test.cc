@@ -27,7 +27,8 @@ class NotificationCommands : public ::testing::Test {
         io, desktop_notification_permission(context, invocation("desktop_notification_permission", std::move(arguments), caller)));
   }
   platform::Invocation invocation(std::string command, json arguments, platform::WindowId caller) {
-    return platform::Invocation{caller, shell.window_label(caller).value_or(""), std::move(command), std::move(arguments)};
+    return platform::Invocation{caller, shell.window_label(caller).value_or(""), std::move(command), std::move(arguments),
+                                std::string(testing::FakeGate::kOrigin)};
   }
   static std::string outcome(const core::CommandReply& reply) {
     if (reply) return "";
@@ -114,6 +115,16 @@ TEST_F(NotificationCommands, TheGateComesAfterDecodingAndBeforeTheLimits) {
   EXPECT_EQ(outcome(permission(json::object(), main_window)),
             "bridge: invalid args `request` for command `desktop_notification_permission`: missing required key");
   EXPECT_EQ(gate.checked().size(), 5u);
+  EXPECT_EQ(notifier.attempts(), 0);
+}
+
+TEST_F(NotificationCommands, ATextWithANulIsAnArgumentError) {
+  const std::string nul_inside("a\0b", 3);
+  EXPECT_EQ(outcome(notify({{"title", nul_inside}, {"body", "b"}}, main_window)),
+            "bridge: invalid args `title` for command `desktop_notify`: contains a NUL character");
+  EXPECT_EQ(outcome(notify({{"title", "t"}, {"body", std::string("\0", 1)}}, main_window)),
+            "bridge: invalid args `body` for command `desktop_notify`: contains a NUL character");
+  EXPECT_TRUE(gate.checked().empty());
   EXPECT_EQ(notifier.attempts(), 0);
 }
 

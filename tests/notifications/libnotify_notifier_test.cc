@@ -230,6 +230,19 @@ TEST(LibnotifyNotifier, ARefusalIsAnError) {
   EXPECT_EQ(server.calls().size(), 1u);
 }
 
+TEST(LibnotifyNotifier, ATextWithANulIsNotHandedOver) {
+  NotificationServer server(/*refuse=*/false);
+  ASSERT_TRUE(server.owns_name());
+  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony");
+  for (const auto& [title, body] : {std::pair<std::string, std::string>{std::string("a\0b", 3), "Corps"},
+                                    std::pair<std::string, std::string>{"Titre", std::string("Corps\0", 6)}}) {
+    auto shown = notifier.show(title, body);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "a notification text contains a NUL character");
+  }
+  EXPECT_TRUE(server.calls().empty());
+}
+
 TEST(LibnotifyNotifier, NoServerOnTheBusIsAnError) {
   LibnotifyNotifier notifier("app.palvony.desktop", "Palvony");
   auto shown = notifier.show("Titre", "Corps");

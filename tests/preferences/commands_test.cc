@@ -45,12 +45,12 @@ class PreferencesCommands : public ::testing::Test {
                 .main_thread = main_thread,
                 .executor = io.get_executor(),
                 .blocking_pool = pool,
-                .check_origin = [this](platform::WindowId window)
-                    -> asio::awaitable<core::Expected<void, core::CommandError>> {
+                .check_origin = [this](platform::WindowId window, std::optional<std::string>)
+                    -> asio::awaitable<platform::AdmittedOrigin> {
                   ++gate_calls;
                   gate_window = window;
                   if (gate_refuses) co_return core::command_error(std::string(kGateMessage));
-                  co_return core::Expected<void, core::CommandError>{};
+                  co_return std::string("https://palvony.app");
                 }},
         store(kOld) {
     main_window = shell.add_window("main", "https://palvony.app/");

@@ -215,6 +215,24 @@ TEST_F(PresenceCommand, AnyOneFailedRequestCostsAtMostItsCycle) {
   }
 }
 
+TEST_F(PresenceCommand, TheBridgeTalksToTheOriginTheGateAdmittedNotToWhereTheWindowIsNow) {
+  FakeHttpFactory local;
+  // The window is already on its way elsewhere (a redirect's target) when the body runs.
+  PresenceHarness harness(local.factory(), {.address = "https://palvony.app:8443/elsewhere"});
+  harness.gate_origin = "https://www.palvony.app";
+  const auto token = test_token('r');
+  ASSERT_TRUE(harness.invoke("desktop_presence", {{"token", token}}).has_value());
+  for (int i = 0; i < 200 && local.fake->requests().empty(); ++i) std::this_thread::sleep_for(5ms);
+  harness.generation.advance();
+  ASSERT_TRUE(harness.all_ended(5s));
+
+  const auto requests = local.fake->requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) EXPECT_EQ(request.url, "https://www.palvony.app/api/v1/presence/bridge");
+  // The harness reads the address once to play the calling document; the command reads nothing.
+  EXPECT_EQ(harness.shell.address_reads(), 1u);
+}
+
 TEST_F(PresenceCommand, NoClientMeansNoRequest) {
   http.fail = true;
   PresenceHarness harness(http.factory());

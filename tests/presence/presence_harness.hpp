@@ -37,10 +37,11 @@ class PresenceHarness {
                 .main_thread = main_thread,
                 .executor = io.get_executor(),
                 .blocking_pool = pool,
-                .check_origin = [this](platform::WindowId) -> boost::asio::awaitable<core::Expected<void, core::CommandError>> {
+                .check_origin = [this](platform::WindowId, std::optional<std::string> caller_origin)
+                    -> boost::asio::awaitable<platform::AdmittedOrigin> {
                   ++gate_calls;
                   if (gate_refusal) co_return core::command_error(*gate_refusal);
-                  co_return core::Expected<void, core::CommandError>{};
+                  co_return gate_origin.value_or(caller_origin.value_or(""));
                 }} {
     presence::PresenceServices services{.preferences = preferences,
                                         .presence_generation = generation,
@@ -69,7 +70,8 @@ class PresenceHarness {
     auto answer = promise.get_future();
     const auto* function = table.find(command);
     if (function == nullptr) throw std::runtime_error("no command " + command);
-    boost::asio::co_spawn(io, (*function)(platform::Invocation{window, "main", command, std::move(arguments)}),
+    boost::asio::co_spawn(io, (*function)(platform::Invocation{window, "main", command, std::move(arguments),
+                                                                     shell.current_address(window).value_or("")}),
                           [&promise](std::exception_ptr failure, core::CommandReply reply) {
                             if (failure) {
                               promise.set_exception(failure);
@@ -105,6 +107,9 @@ class PresenceHarness {
   FakeProcesses processes;
   std::atomic<int> gate_calls{0};
   std::optional<std::string> gate_refusal;
+  // What the stub gate answers as the admitted origin; by default the caller's, which the harness
+  // takes from the window's address as it is when the command is invoked.
+  std::optional<std::string> gate_origin;
 
  private:
   std::future<void> m_runner;

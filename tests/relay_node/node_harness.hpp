@@ -21,6 +21,7 @@
 
 #include "core/command.hpp"
 #include "core/json_reader.hpp"
+#include "core/url.hpp"
 #include "fakes/fake_gate.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/inline_main_thread.hpp"
@@ -133,8 +134,8 @@ inline std::string reply_text(const core::CommandReply& reply) {
 enum class Gate { fake, admit_all };
 
 inline platform::OriginCheck admit_all() {
-  return [](platform::WindowId) -> asio::awaitable<core::Expected<void, core::CommandError>> {
-    co_return core::Expected<void, core::CommandError>{};
+  return [](platform::WindowId, std::optional<std::string> caller_origin) -> asio::awaitable<platform::AdmittedOrigin> {
+    co_return caller_origin.value_or("");
   };
 }
 
@@ -146,6 +147,8 @@ class NodeHarness {
         m_context{m_shell, m_main_thread, m_runtime.executor(), m_pool,
                   gate == Gate::fake ? m_gate.check() : admit_all()},
         services(std::make_shared<relay::RelayServices>(std::move(services))) {
+    const auto url = core::parse_url(page_address);
+    page_origin = url ? url->origin() : std::string();
     window = m_shell.add_window("main", std::move(page_address));
   }
   ~NodeHarness() { shutdown(); }
@@ -222,7 +225,7 @@ class NodeHarness {
 
  private:
   platform::Invocation invocation(Json arguments) {
-    return platform::Invocation{window, "main", "desktop_relay", nlohmann::json::parse(arguments.dump())};
+    return platform::Invocation{window, "main", "desktop_relay", nlohmann::json::parse(arguments.dump()), page_origin};
   }
 
   FakeShell m_shell;
@@ -236,6 +239,8 @@ class NodeHarness {
  public:
   std::shared_ptr<relay::RelayServices> services;
   platform::WindowId window = 0;
+  // The calling document's origin: that of the page the window showed when the harness was made.
+  std::string page_origin;
   relay::RelayNode node{m_runtime.executor()};
 };
 

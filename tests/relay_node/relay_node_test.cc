@@ -143,6 +143,19 @@ TEST_F(RelayNodeTest, IllTypedArgumentsAreRefusedBeforeTheGate) {
   EXPECT_EQ(http.request_count(), 0u);
 }
 
+TEST_F(RelayNodeTest, AnAddressWithANulIsAnArgumentErrorNotTheAddressBeforeIt) {
+  // inet_pton would read "8.8.8.8" and stop at the NUL.
+  Json arguments = testing::start_arguments(token());
+  arguments["externalIp"] = std::string("8.8.8.8\0.1", 10);
+  const auto reply = harness->start_reply(arguments);
+  ASSERT_FALSE(reply);
+  ASSERT_TRUE(std::holds_alternative<core::BridgeError>(reply.error()));
+  EXPECT_EQ(core::rejection_text(reply.error()),
+            "invalid args `externalIp` for command `desktop_relay_start`: contains a NUL character");
+  EXPECT_TRUE(harness->gate().checked().empty());
+  EXPECT_EQ(http.request_count(), 0u);
+}
+
 TEST_F(RelayNodeTest, TheGateRefusesAnotherOriginBeforeAnythingElse) {
   harness->shell().set_address(harness->window, "https://evil.example/app");
   EXPECT_EQ(harness->start(testing::start_arguments(token())), testing::FakeGate::kRefused);
@@ -343,6 +356,8 @@ TEST_F(RelayNodeTest, StartFetchesTheKeyWithoutCredentialsAndHeartbeatsWithTheTo
   EXPECT_TRUE(requests[1].bearer == relay_token);
   EXPECT_EQ(requests[1].json_body, R"({"externalIp":"8.8.8.8","instanceId":")" + instance_id +
                                        R"(","maxBps":10000000,"port":40000})");
+  // The base URL is the origin the gate admitted; the window's address is not read a second time.
+  EXPECT_EQ(harness->shell().address_reads(), 0u);
 }
 
 TEST_F(RelayNodeTest, HeartbeatsRepeatNoSoonerThanThePeriod) {

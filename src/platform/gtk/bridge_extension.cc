@@ -162,9 +162,11 @@ bool arguments_json(JSCValue* arguments, std::string& json, std::string_view& re
   return true;
 }
 
-// The native `post(kind, name, payload, resolve, reject)` that bridge.js calls. `kind` comes from
-// bridge.js itself; `name` and `payload` come from the page and are checked here.
-void on_post(char* kind, JSCValue* name, JSCValue* payload, JSCValue* resolve, JSCValue* reject, gpointer data) {
+// The native `post(kind, name, wellFormed, payload, resolve, reject)` that bridge.js calls. `kind`
+// and `wellFormed` come from bridge.js itself; `name` and `payload` come from the page and are
+// checked here.
+void on_post(char* kind, JSCValue* name, gboolean well_formed, JSCValue* payload, JSCValue* resolve, JSCValue* reject,
+             gpointer data) {
   auto* document = static_cast<Document*>(data);
   if (kind == nullptr || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
   const std::string_view call_kind(kind);
@@ -172,6 +174,11 @@ void on_post(char* kind, JSCValue* name, JSCValue* payload, JSCValue* resolve, J
 
   if (!jsc_value_is_string(name)) {
     settle_with_text(reject, invoke ? bridge::kCommandNotText : bridge::kEventNotText);
+    return;
+  }
+  // The UTF-8 copy below drops a lone surrogate: 'desktop_info\uD800' would become desktop_info.
+  if (!well_formed) {
+    settle_with_text(reject, bridge::kNameNotWellFormed);
     return;
   }
   GBytes* name_bytes = jsc_value_to_string_as_bytes(name);
@@ -242,8 +249,8 @@ void inject_bridge(JSCContext* context, WebKitWebPage* page) {
   auto* document = new Document{page, document_origin(context)};
   g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&document->page));
   JSCValue* post = jsc_value_new_function(context, "post", G_CALLBACK(on_post), document, forget_document,
-                                          G_TYPE_NONE, 5, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
-                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+                                          G_TYPE_NONE, 6, G_TYPE_STRING, JSC_TYPE_VALUE, G_TYPE_BOOLEAN,
+                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   gsize length = 0;
   const auto* source = static_cast<const char*>(g_bytes_get_data(script, &length));
   JSCValue* factory = jsc_context_evaluate_with_source_uri(context, source, static_cast<gssize>(length),

@@ -1,6 +1,8 @@
 // The shell's half of the script bridge: calls arrive from the web-process extension at the web
-// view of the calling page, are checked (shape, the caller's origin against the window's page,
-// the capabilities) and handed to the command handler; answers and shell events go back.
+// view of the calling page, are counted against the view's bound of work in flight, checked
+// (shape, the caller's origin against the window's page, the capabilities) and handed to the
+// command handler, large arguments after a parse off the main thread; answers and shell events
+// go back.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -26,6 +28,7 @@ BridgeReply rejection(std::string_view text) { return BridgeReply{false, nullptr
 
 // One call's answer. The command may answer from any thread, once; the reply itself is sent on
 // the main thread. A call whose answer is dropped unanswered is rejected rather than left pending.
+// While it is awaited, the call counts against its view's budget of work in flight.
 class PendingReply {
  public:
   explicit PendingReply(WebKitUserMessage* message) : m_message(WEBKIT_USER_MESSAGE(g_object_ref(message))) {}
@@ -33,27 +36,38 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    if (!m_answered.exchange(true)) send_later(m_message, rejection(bridge::kNoAnswer));
+    if (!m_answered.exchange(true)) send_later(rejection(bridge::kNoAnswer));
+  }
+
+  // Main thread, before the call goes on: the bytes it holds until it is answered.
+  void charge(std::shared_ptr<bridge::InFlightBudget> budget, std::size_t bytes) {
+    m_budget = std::move(budget);
+    m_charged = bytes;
   }
 
   // The first answer wins; the message goes with it.
   void answer(BridgeReply reply) {
-    if (!m_answered.exchange(true)) send_later(m_message, std::move(reply));
+    if (!m_answered.exchange(true)) send_later(std::move(reply));
   }
 
  private:
-  static void send_later(WebKitUserMessage* message, BridgeReply reply) {
-    post_to_main([message, reply = std::move(reply)] {
+  void send_later(BridgeReply reply) {
+    post_to_main([message = m_message, budget = std::move(m_budget), charged = m_charged,
+                  reply = std::move(reply)] {
       const std::string text = reply.resolved ? core::write_json(reply.value) : valid_utf8(reply.error);
       webkit_user_message_send_reply(
           message, webkit_user_message_new(bridge::kReplyMessage,
                                            g_variant_new(bridge::kReplySignature, reply.resolved, text.c_str())));
       g_object_unref(message);
+      if (budget) budget->release(charged);
     });
   }
 
   WebKitUserMessage* m_message;  // owned until the reply is sent
   std::atomic<bool> m_answered{false};
+  // Set on the main thread before the call can be answered, read by the one answer.
+  std::shared_ptr<bridge::InFlightBudget> m_budget;
+  std::size_t m_charged = 0;
 };
 
 std::string_view permission_for(const bridge::Call& call, std::string& storage) {
@@ -69,19 +83,106 @@ std::string_view permission_for(const bridge::Call& call, std::string& storage) 
   return storage;
 }
 
+// The text of one of the call message's strings, with its length.
+std::string_view message_text(GVariant* parameters, gsize index, GVariant*& child) {
+  child = g_variant_get_child_value(parameters, index);
+  gsize length = 0;
+  const char* text = g_variant_get_string(child, &length);
+  return {text, length};
+}
+
+// Hands an invocation whose arguments are parsed to the command handler.
+void hand_over(WindowRecord& record, bridge::Call call, const ReplyFunction& reply) {
+  auto handler = record.shell->command_handler;
+  if (!handler) {
+    reply(rejection(bridge::kUnknownCommand));
+    return;
+  }
+  Invocation invocation{record.id, record.label, std::move(call.name), std::move(call.arguments),
+                        std::move(call.document_origin)};
+  const auto known = guarded([&] { return std::optional<bool>(handler(std::move(invocation), reply)); },
+                             std::optional<bool>{});
+  if (!known) {
+    reply(rejection(bridge::kCommandFailedToStart));
+  } else if (!*known) {
+    reply(rejection(bridge::kUnknownCommand));
+  }
+}
+
+// Large arguments are parsed on GLib's worker threads; the call then goes on on the main thread,
+// if its window is still there.
+struct ArgumentsParse {
+  ShellState* shell = nullptr;
+  WindowId window = 0;
+  bridge::Call call;
+  GVariant* parameters = nullptr;  // owned: holds the text below
+  std::string_view text;
+  ReplyFunction reply;
+  core::Expected<nlohmann::json, std::string> parsed = nlohmann::json::object();
+
+  ~ArgumentsParse() { g_variant_unref(parameters); }
+};
+
+void parse_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* parse = static_cast<ArgumentsParse*>(data);
+  try {
+    parse->parsed = bridge::parse_arguments(parse->text);
+  } catch (...) {
+    parse->parsed = core::unexpected(std::string(bridge::kArgumentsNotJson));
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+void on_arguments_parsed(GObject*, GAsyncResult* result, gpointer) {
+  auto* parse = static_cast<ArgumentsParse*>(g_task_get_task_data(G_TASK(result)));
+  guarded([parse] {
+    if (!parse->parsed) {
+      parse->reply(rejection(parse->parsed.error()));
+      return;
+    }
+    WindowRecord* record = parse->shell->record(parse->window);
+    if (record == nullptr) {
+      parse->reply(rejection(bridge::kNotDelivered));
+      return;
+    }
+    parse->call.arguments = std::move(*parse->parsed);
+    hand_over(*record, std::move(parse->call), parse->reply);
+  });
+}
+
+void parse_elsewhere(WindowRecord& record, bridge::Call call, GVariant* parameters, std::string_view text,
+                     const ReplyFunction& reply) {
+  auto* parse = new ArgumentsParse{record.shell, record.id, std::move(call), g_variant_ref(parameters), text, reply};
+  GTask* task = g_task_new(nullptr, nullptr, on_arguments_parsed, nullptr);
+  g_task_set_task_data(task, parse, [](gpointer data) { delete static_cast<ArgumentsParse*>(data); });
+  g_task_run_in_thread(task, parse_in_thread);
+  g_object_unref(task);
+}
+
 // Everything between the message and the command handler; answers through `reply`.
-void judge_call(WindowRecord& record, WebKitUserMessage* message, const ReplyFunction& reply) {
+void judge_call(WindowRecord& record, WebKitUserMessage* message, PendingReply& pending, const ReplyFunction& reply) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kCallSignature))) {
     reply(rejection(bridge::kMalformedCall));
     return;
   }
-  const char* document = nullptr;
-  const char* kind = nullptr;
-  const char* name = nullptr;
-  const char* arguments = nullptr;
-  g_variant_get(parameters, "(&s&s&s&s)", &document, &kind, &name, &arguments);
-  auto call = bridge::decode_call(document, kind, name, arguments);
+  GVariant* children[4] = {};
+  const std::string_view document = message_text(parameters, 0, children[0]);
+  const std::string_view kind = message_text(parameters, 1, children[1]);
+  const std::string_view name = message_text(parameters, 2, children[2]);
+  const std::string_view arguments = message_text(parameters, 3, children[3]);
+  // The texts stay readable through `parameters`, which the message holds.
+  for (GVariant* child : children) g_variant_unref(child);
+
+  // First, before any work is spent on it: a view whose pages have too much waiting gets no more.
+  const std::size_t cost = name.size() + arguments.size();
+  if (!record.in_flight->admit(cost)) {
+    reply(rejection(bridge::kTooMuchInFlight));
+    return;
+  }
+  pending.charge(record.in_flight, cost);
+
+  auto call = bridge::decode_call_head(document, kind, name, arguments);
   if (!call) {
     reply(rejection(call.error()));
     return;
@@ -110,26 +211,24 @@ void judge_call(WindowRecord& record, WebKitUserMessage* message, const ReplyFun
     return;
   }
 
-  auto handler = record.shell->command_handler;
-  if (!handler) {
-    reply(rejection(bridge::kUnknownCommand));
+  if (arguments.size() > bridge::kArgumentsParsedOnMainThread) {
+    parse_elsewhere(record, std::move(*call), parameters, arguments, reply);
     return;
   }
-  Invocation invocation{record.id, record.label, std::move(call->name), std::move(call->arguments)};
-  const auto known = guarded([&] { return std::optional<bool>(handler(std::move(invocation), reply)); },
-                             std::optional<bool>{});
-  if (!known) {
-    reply(rejection(bridge::kCommandFailedToStart));
-  } else if (!*known) {
-    reply(rejection(bridge::kUnknownCommand));
+  auto parsed = bridge::parse_arguments(arguments);
+  if (!parsed) {
+    reply(rejection(parsed.error()));
+    return;
   }
+  call->arguments = std::move(*parsed);
+  hand_over(record, std::move(*call), reply);
 }
 
 gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   if (std::strcmp(webkit_user_message_get_name(message), bridge::kCallMessage) != 0) return FALSE;
   auto pending = std::make_shared<PendingReply>(message);
   const ReplyFunction reply = [pending](BridgeReply answer) { pending->answer(std::move(answer)); };
-  guarded([&] { judge_call(*static_cast<WindowRecord*>(data), message, reply); });
+  guarded([&] { judge_call(*static_cast<WindowRecord*>(data), message, *pending, reply); });
   return TRUE;
 }
 

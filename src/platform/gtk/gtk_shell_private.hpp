@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "core/guarded.hpp"
 #include "platform/gtk/local_pages.hpp"
@@ -43,6 +44,9 @@ struct WindowRecord {
   // Destinations the navigation handler refused, as told to the web process (newest last).
   std::deque<std::string> refused;
   guint load_timer = 0;
+  // The bridge calls of this view's pages awaiting their answers; shared with those answers,
+  // which may outlive the window.
+  std::shared_ptr<bridge::InFlightBudget> in_flight = std::make_shared<bridge::InFlightBudget>();
 };
 
 // A page's pop-up request while the new-window handler decides it.

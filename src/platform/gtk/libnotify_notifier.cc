@@ -43,6 +43,10 @@ LibnotifyNotifier::~LibnotifyNotifier() {
 }
 
 core::Expected<void, std::string> LibnotifyNotifier::show(const std::string& title, const std::string& body) {
+  // libnotify takes C strings: a NUL would show a notification other than the one asked for.
+  if (title.find('\0') != std::string::npos || body.find('\0') != std::string::npos) {
+    return core::unexpected(std::string("a notification text contains a NUL character"));
+  }
   std::lock_guard lock(m_mutex);
   ThreadDefaultContext scope(m_context);
   if (!notify_is_initted() && !notify_init(m_product_name.c_str())) {

@@ -16,3 +16,17 @@ async function outcome(call) {
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
+
+// Resolves in a task of its own, without the 4 ms clamp of nested timers: a page that sends calls
+// in a loop lets the answers in between.
+const nextTask = (function () {
+  const channel = new MessageChannel();
+  const waiting = [];
+  channel.port1.onmessage = () => waiting.shift()();
+  return function () {
+    return new Promise((resolve) => {
+      waiting.push(resolve);
+      channel.port2.postMessage(null);
+    });
+  };
+})();
