@@ -51,10 +51,12 @@ class LoopbackRelays final : public turn::RelayAddressGenerator {
 };
 
 std::vector<std::uint8_t> channel_data(std::uint16_t channel, std::vector<std::uint8_t> payload) {
-  std::vector<std::uint8_t> datagram = {static_cast<std::uint8_t>(channel >> 8), static_cast<std::uint8_t>(channel),
-                                        static_cast<std::uint8_t>(payload.size() >> 8),
-                                        static_cast<std::uint8_t>(payload.size())};
-  datagram.insert(datagram.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> datagram(4 + payload.size());
+  datagram[0] = static_cast<std::uint8_t>(channel >> 8);
+  datagram[1] = static_cast<std::uint8_t>(channel);
+  datagram[2] = static_cast<std::uint8_t>(payload.size() >> 8);
+  datagram[3] = static_cast<std::uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), datagram.begin() + 4);
   return datagram;
 }
 
