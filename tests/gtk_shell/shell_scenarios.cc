@@ -177,19 +177,79 @@ int bridge_scenario() {
   return status;
 }
 
-// Window options as X sees them, and clicks through a window that ignores the mouse.
+// Runs `condition` on the main loop every 100 ms until it holds (then `then`) or 20 s have passed
+// (then `then` too: the test reads what was seen). Waits for the X server without blocking the loop
+// that must flush the shell's requests to it.
+void when(std::function<bool()> condition, std::function<void()> then) {
+  struct Wait {
+    std::function<bool()> condition;
+    std::function<void()> then;
+    int turns = 0;
+  };
+  auto* wait = new Wait{std::move(condition), std::move(then)};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      [](gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        if (!wait->condition() && ++wait->turns < 200) return G_SOURCE_CONTINUE;
+        wait->then();
+        return G_SOURCE_REMOVE;
+      },
+      wait, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+// Window options as X sees them, and clicks through a window that ignores the mouse. Each step
+// waits for what it needs (pages ready, a click's report, a map state), never for a set time.
 int windows_scenario() {
   auto config = base_config("windows");
   config.capabilities = {local_capability({"under", "over"}, {"allow-report"})};
   gtk::GtkShell shell(config);
+  WindowId over = 0;
+  WindowId above = 0;
+  int ready = 0;
+  int clicks = 0;
+  std::function<void()> after_first_click;
+  std::function<void()> after_second_click;
   shell.set_command_handler([&](Invocation invocation, ReplyFunction reply) {
     if (invocation.command != "report") return false;
     emit({{"type", "report"}, {"label", invocation.label}, {"body", invocation.arguments}});
     reply({true, nullptr, {}});
+    const auto& body = invocation.arguments;
+    if (body.contains("ready") && ++ready == 2) {
+      shell.post([&] {
+        const auto plain_id = window_id("Plain");
+        inspect("plain-geometry", "xdotool getwindowgeometry " + plain_id);
+        inspect("plain-hints", "xprop -id " + plain_id + " WM_NORMAL_HINTS");
+        inspect("fixed-hints", "xprop -id " + window_id("Fixed") + " WM_NORMAL_HINTS");
+        const auto above_id = window_id("Above");
+        inspect("above-state", "xprop -id " + above_id + " _NET_WM_STATE _NET_WM_USER_TIME _MOTIF_WM_HINTS");
+        run_tool("xdotool mousemove 100 500 click 1");
+      });
+    }
+    if (body.contains("clicked")) {
+      ++clicks;
+      shell.post(clicks == 1 ? after_first_click : after_second_click);
+    }
     return true;
   });
-  WindowId over = 0;
-  WindowId above = 0;
+  const auto map_state = [] { return run_tool("xwininfo -id " + window_id("Above") + " | grep 'Map State'"); };
+  after_first_click = [&] {
+    (void)shell.set_ignore_mouse(over, false);
+    run_tool("xdotool mousemove 100 500 click 1");
+  };
+  after_second_click = [&] {
+    (void)shell.hide(above);
+    when([&] { return map_state().find("IsUnMapped") != std::string::npos; },
+         [&] {
+           inspect("above-hidden", "xwininfo -id " + window_id("Above") + " | grep 'Map State'");
+           (void)shell.show(above);
+           when([&] { return map_state().find("IsViewable") != std::string::npos; },
+                [&] {
+                  inspect("above-shown", "xwininfo -id " + window_id("Above") + " | grep 'Map State'");
+                  shell.exit(0);
+                });
+         });
+  };
   const int status = shell.run([&]() -> core::Expected<void, std::string> {
     auto plain = local_window("plain", "csp.html", "Plain");
     plain.position = Point{30, 40};
@@ -218,33 +278,6 @@ int windows_scenario() {
     over = *made_over;
     above = *shell.find_window("above");
     if (auto ignored = shell.set_ignore_mouse(over, true); !ignored) return core::unexpected(ignored.error());
-
-    run_steps(
-        {[] {
-           const auto plain_id = window_id("Plain");
-           inspect("plain-geometry", "xdotool getwindowgeometry " + plain_id);
-           inspect("plain-hints", "xprop -id " + plain_id + " WM_NORMAL_HINTS");
-           inspect("fixed-hints", "xprop -id " + window_id("Fixed") + " WM_NORMAL_HINTS");
-           const auto above_id = window_id("Above");
-           inspect("above-state", "xprop -id " + above_id + " _NET_WM_STATE _NET_WM_USER_TIME _MOTIF_WM_HINTS");
-           run_tool("xdotool mousemove 100 500 click 1");
-         },
-         [&] {
-           (void)shell.set_ignore_mouse(over, false);
-           run_tool("xdotool mousemove 100 500 click 1");
-         },
-         [&] {
-           (void)shell.hide(above);
-         },
-         [&] {
-           inspect("above-hidden", "xwininfo -id " + window_id("Above") + " | grep 'Map State'");
-           (void)shell.show(above);
-         },
-         [&] {
-           inspect("above-shown", "xwininfo -id " + window_id("Above") + " | grep 'Map State'");
-           shell.exit(0);
-         }},
-        std::chrono::milliseconds(1500));
     return {};
   });
   return status;

@@ -29,7 +29,6 @@ set_target_properties(palvony_web_extension PROPERTIES
   CXX_VISIBILITY_PRESET hidden)
 
 add_library(palvony_gtk_shell STATIC
-  bridge_protocol.cc
   gtk_shell.cc
   gtk_shell_bridge.cc
   gtk_shell_windows.cc

@@ -1,9 +1,9 @@
-#include "platform/gtk/bridge_protocol.hpp"
+#include "platform/bridge_protocol.hpp"
 
 #include "core/json_reader.hpp"
 #include "core/url.hpp"
 
-namespace palvony::platform::gtk::bridge {
+namespace palvony::platform::bridge {
 
 namespace {
 
@@ -70,4 +70,4 @@ bool same_origin(std::string_view document_origin, std::string_view window_addre
   return document->origin() == window->origin();
 }
 
-}  // namespace palvony::platform::gtk::bridge
+}  // namespace palvony::platform::bridge
