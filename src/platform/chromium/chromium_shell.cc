@@ -4,13 +4,46 @@
 
 #include <algorithm>
 
+#include <atomic>
+
+#include "core/embedded_file.hpp"
 #include "core/guarded.hpp"
+#include "core/json_reader.hpp"
+#include "platform/bridge_hand_over.hpp"
 #include "platform/chromium/load_failure.hpp"
 #include "core/url.hpp"
 
 namespace palvony::platform::chromium {
 
+namespace embedded {
+extern const EmbeddedFile bridge_scripts[];
+extern const unsigned bridge_scripts_count;
+}  // namespace embedded
+
 namespace {
+
+// The protocol binding each document of a window gets; the page side takes it away at once.
+constexpr std::string_view kBinding = "__palvonyPost";
+
+std::string_view bridge_script(std::string_view name) {
+  for (unsigned i = 0; i < embedded::bridge_scripts_count; ++i) {
+    if (embedded::bridge_scripts[i].name == name) return embedded::bridge_scripts[i].bytes();
+  }
+  return {};
+}
+
+// Runs `work` on the main thread (the default main context), from any thread.
+void post_to_main(std::function<void()> work) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        core::guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+BridgeReply rejection(std::string_view text) { return BridgeReply{false, nullptr, std::string(text)}; }
 
 using core::guarded;
 using core::same_address;
@@ -53,6 +86,46 @@ struct ChromiumShell::Window {
   std::string document_address;
   unsigned load_timer = 0;
   bool timed_out = false;
+
+  // The script contexts of its page's frames, as the engine announces them.
+  struct Context {
+    std::string frame_id;
+    bool is_default = false;
+    std::string origin;
+  };
+  std::map<int, Context> contexts;
+  // The top frame's page context: where answers and shell events go.
+  int main_context = 0;
+  bridge::InFlightBudget budget;
+};
+
+// One call's answer: the first one wins; a call whose answer is dropped unanswered is rejected
+// rather than left pending.
+class ChromiumShell::PendingAnswer {
+ public:
+  PendingAnswer(ChromiumShell& shell, WindowId window, int context, std::uint64_t call, std::size_t bytes)
+      : m_shell(shell), m_alive(shell.m_alive), m_window(window), m_context(context), m_call(call), m_bytes(bytes) {}
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+  ~PendingAnswer() { answer(rejection(bridge::kNoAnswer)); }
+
+  void answer(BridgeReply reply) {
+    if (m_answered.exchange(true)) return;
+    post_to_main([&shell = m_shell, alive = m_alive, window = m_window, context = m_context, call = m_call,
+                  bytes = m_bytes, reply = std::move(reply)]() mutable {
+      if (alive.expired()) return;
+      shell.answer_call(window, context, call, bytes, std::move(reply));
+    });
+  }
+
+ private:
+  ChromiumShell& m_shell;
+  std::weak_ptr<int> m_alive;
+  WindowId m_window;
+  int m_context;
+  std::uint64_t m_call;
+  std::size_t m_bytes;
+  std::atomic<bool> m_answered{false};
 };
 
 // What a load timer needs to find its window again, if it still exists.
@@ -62,7 +135,19 @@ struct LoadTimer {
 };
 
 ChromiumShell::ChromiumShell(ChromiumConfig config)
-    : m_config(std::move(config)), m_pages(m_config.local_origin, m_config.pages, m_config.content_policy) {}
+    : m_config(std::move(config)),
+      m_pages(m_config.local_origin, m_config.pages, m_config.content_policy),
+      m_deliver_name("__palvonyDeliver_" + new_style_nonce()) {
+  const json texts{{"argumentsNotObject", bridge::kArgumentsNotObject},
+                   {"argumentsNotJson", bridge::kArgumentsNotJson},
+                   {"commandNotText", bridge::kCommandNotText},
+                   {"eventNotText", bridge::kEventNotText},
+                   {"handlerNotFunction", bridge::kHandlerNotFunction},
+                   {"nameNotWellFormed", bridge::kNameNotWellFormed}};
+  m_page_script = "(" + std::string(bridge_script("bridge_page.js")) + ")(" + json(kBinding).dump() + ", " +
+                  json(m_deliver_name).dump() + ", " + texts.dump() + ", " + std::string(bridge_script("bridge.js")) +
+                  ");";
+}
 
 ChromiumShell::~ChromiumShell() {
   for (auto& [id, window] : m_windows) stop_load_timer(*window);
@@ -142,6 +227,22 @@ void ChromiumShell::on_event(const DevToolsEvent& event) {
     on_request_paused(*window, event.params);
   } else if (event.method == "Page.frameNavigated") {
     on_frame_navigated(*window, event.params.value("frame", json::object()));
+  } else if (event.method == "Runtime.bindingCalled") {
+    on_binding_called(*window, event.params);
+  } else if (event.method == "Runtime.executionContextCreated") {
+    const json context = event.params.value("context", json::object());
+    const json aux = context.value("auxData", json::object());
+    const int id = context.value("id", 0);
+    Window::Context record{aux.value("frameId", ""), aux.value("isDefault", false), context.value("origin", "")};
+    if (record.is_default && record.frame_id == window->target_id) window->main_context = id;
+    window->contexts[id] = std::move(record);
+  } else if (event.method == "Runtime.executionContextDestroyed") {
+    const int id = event.params.value("executionContextId", 0);
+    window->contexts.erase(id);
+    if (window->main_context == id) window->main_context = 0;
+  } else if (event.method == "Runtime.executionContextsCleared") {
+    window->contexts.clear();
+    window->main_context = 0;
   } else if (event.method == "Network.requestWillBeSent") {
     on_request_sent(*window, event.params);
   } else if (event.method == "Network.loadingFailed") {
@@ -189,6 +290,10 @@ void ChromiumShell::set_up(Window& window) {
                {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
                                           {{"urlPattern", m_pages.origin() + "/*"}, {"requestStage", "Request"}}})}},
                [](auto) {}, session);
+  // The bridge: a binding in every document, taken away by the page side before the page runs.
+  m_pipe->call("Runtime.enable", {}, [](auto) {}, session);
+  m_pipe->call("Runtime.addBinding", {{"name", kBinding}}, [](auto) {}, session);
+  m_pipe->call("Page.addScriptToEvaluateOnNewDocument", {{"source", m_page_script}}, [](auto) {}, session);
   if (!window.options.top_frame_script.empty()) {
     // Documents of every frame run it; only the top frame's act on it.
     m_pipe->call("Page.addScriptToEvaluateOnNewDocument",
@@ -291,6 +396,91 @@ void ChromiumShell::on_loading_failed(Window& window, const json& params) {
   auto handler = window.options.load_failed_handler;
   const std::string text(*reason);
   guarded([&] { handler(address, text); });
+}
+
+void ChromiumShell::on_binding_called(Window& window, const json& params) {
+  if (params.value("name", "") != kBinding) return;
+  const int context = params.value("executionContextId", 0);
+  // Only the page of the top frame speaks for the window: a call from any other script context
+  // (a frame's, one the page handed the binding to) is dropped without an answer.
+  const auto it = window.contexts.find(context);
+  if (it == window.contexts.end() || !it->second.is_default || it->second.frame_id != window.target_id) return;
+  const auto message = core::parse_json(params.value("payload", ""));
+  if (!message || !message->value.is_object()) return;
+  const auto id = message->value.find("id");
+  if (id == message->value.end() || !id->is_number_unsigned()) return;
+  judge_call(window, context, id->get<std::uint64_t>(), message->value);
+}
+
+void ChromiumShell::judge_call(Window& window, int context, std::uint64_t call, const json& message) {
+  const auto text = [&](const char* key) {
+    const auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const auto refuse = [&](std::string_view reason) { answer_call(window.id, context, call, 0, rejection(reason)); };
+  if (!message.value("wellFormed", false)) {
+    refuse(bridge::kNameNotWellFormed);
+    return;
+  }
+  const std::string arguments = text("arguments");
+  auto decoded = bridge::decode_call(window.contexts[context].origin, text("kind"), text("name"), arguments);
+  if (!decoded) {
+    refuse(decoded.error());
+    return;
+  }
+  const auto view = window_view(window.id);
+  if (!view || !view->address) {
+    refuse(bridge::kAddressUnreadable);
+    return;
+  }
+  // Both filters judge the page the window shows now, so the caller must be that page.
+  if (!bridge::same_origin(decoded->document_origin, *view->address)) {
+    refuse(bridge::kOriginMismatch);
+    return;
+  }
+  const CallerContext caller{m_pages.is_local(*view->address), *view->address};
+  if (!capabilities_allow(m_config.capabilities, window.label, caller,
+                          bridge::permission_for(decoded->kind, decoded->name))) {
+    refuse(bridge::kNotAllowed);
+    return;
+  }
+  if (decoded->kind != bridge::CallKind::Invoke) {
+    answer_call(window.id, context, call, 0, BridgeReply{true, nullptr, {}});
+    return;
+  }
+  if (!window.budget.admit(arguments.size())) {
+    refuse(bridge::kTooMuchInFlight);
+    return;
+  }
+  auto pending = std::make_shared<PendingAnswer>(*this, window.id, context, call, arguments.size());
+  const ReplyFunction reply = [pending](BridgeReply answer) { pending->answer(std::move(answer)); };
+  bridge::hand_over(m_command_handler,
+                    Invocation{window.id, window.label, std::move(decoded->name), std::move(decoded->arguments),
+                               std::move(decoded->document_origin)},
+                    reply);
+}
+
+void ChromiumShell::answer_call(WindowId id, int context, std::uint64_t call, std::size_t bytes, BridgeReply reply) {
+  Window* window = by_id(id);
+  if (window == nullptr) return;
+  window->budget.release(bytes);
+  // Ordered, so that the page sees an answer's members in the order the command wrote them.
+  nlohmann::ordered_json message{{"id", call}, {"resolved", reply.resolved}};
+  if (reply.resolved) {
+    message["value"] = std::move(reply.value);
+  } else {
+    message["error"] = reply.error;
+  }
+  deliver(*window, context, message);
+}
+
+void ChromiumShell::deliver(Window& window, int context, const nlohmann::ordered_json& message) {
+  // A page that has gone since (its context with it) simply never hears the answer.
+  if (window.contexts.find(context) == window.contexts.end()) return;
+  const std::string expression = "window[" + json(m_deliver_name).dump() + "](" +
+                                 message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ")";
+  m_pipe->call("Runtime.evaluate", {{"expression", expression}, {"contextId", context}}, [](auto) {},
+               window.session_id);
 }
 
 void ChromiumShell::fulfil_local(Window& window, const std::string& request, const std::string& address) {
@@ -441,9 +631,13 @@ core::Expected<void, std::string> ChromiumShell::evaluate_script(WindowId id, co
   return {};
 }
 
-core::Expected<void, std::string> ChromiumShell::emit_event(std::string_view, std::string_view,
-                                                            const nlohmann::ordered_json&) {
-  return core::unexpected(std::string("shell events do not reach the engine's windows yet"));
+core::Expected<void, std::string> ChromiumShell::emit_event(std::string_view label, std::string_view event,
+                                                            const nlohmann::ordered_json& payload) {
+  const nlohmann::ordered_json message{{"event", event}, {"payload", payload}};
+  for (auto& [id, window] : m_windows) {
+    if (window->label == label && window->main_context != 0) deliver(*window, window->main_context, message);
+  }
+  return {};
 }
 
 void ChromiumShell::exit(int) {

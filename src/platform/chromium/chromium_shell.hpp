@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bridge_protocol.hpp"
+#include "platform/capabilities.hpp"
 #include "platform/chromium/devtools_pipe.hpp"
 #include "platform/local_pages.hpp"
 #include "platform/shell.hpp"
@@ -32,6 +34,8 @@ struct ChromiumConfig {
   std::filesystem::path profile;
   // The engine's flags, fixed when the program is built; a test build may add its own.
   std::vector<std::string> flags;
+  // Which window, on which page, may call which command; judged before the command handler.
+  std::vector<Capability> capabilities;
   // The program's own pages, answered by the shell itself under an origin of their own that no
   // server on the network answers (nothing is ever sent there), with their content policy.
   std::string local_origin{"https://app.palvony.invalid"};
@@ -87,6 +91,12 @@ class ChromiumShell final : public Shell {
   void on_attached(const nlohmann::json& params);
   void on_target_gone(const std::string& target_id);
   void on_request_paused(Window& window, const nlohmann::json& params);
+  void on_binding_called(Window& window, const nlohmann::json& params);
+  void judge_call(Window& window, int context, std::uint64_t call, const nlohmann::json& message);
+  class PendingAnswer;
+  // Answers the call `call` of the page in `context`, which had `bytes` of arguments in flight.
+  void answer_call(WindowId window, int context, std::uint64_t call, std::size_t bytes, BridgeReply reply);
+  void deliver(Window& window, int context, const nlohmann::ordered_json& message);
   void fulfil_local(Window& window, const std::string& request, const std::string& address);
   void on_frame_navigated(Window& window, const nlohmann::json& frame);
   void on_request_sent(Window& window, const nlohmann::json& params);
@@ -111,6 +121,12 @@ class ChromiumShell final : public Shell {
   CommandHandler m_command_handler;
   std::function<void(WindowId, const std::string&, WindowEvent)> m_window_event_handler;
   bool m_exiting = false;
+  // The name under which answers reach a page: not guessable, so a page cannot hand a frame of
+  // its own a function that poses as the shell.
+  std::string m_deliver_name;
+  std::string m_page_script;
+  // Tells replies posted from other threads whether the shell still exists.
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }  // namespace palvony::platform::chromium

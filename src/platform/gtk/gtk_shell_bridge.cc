@@ -9,6 +9,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/url.hpp"
+#include "platform/bridge_hand_over.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/gtk_shell_private.hpp"
 
@@ -70,19 +71,6 @@ class PendingReply {
   std::size_t m_charged = 0;
 };
 
-std::string_view permission_for(const bridge::Call& call, std::string& storage) {
-  switch (call.kind) {
-    case bridge::CallKind::Listen:
-      return kListenPermission;
-    case bridge::CallKind::Unlisten:
-      return kUnlistenPermission;
-    case bridge::CallKind::Invoke:
-      break;
-  }
-  storage = allow_permission(call.name);
-  return storage;
-}
-
 // The text of one of the call message's strings, with its length.
 std::string_view message_text(GVariant* parameters, gsize index, GVariant*& child) {
   child = g_variant_get_child_value(parameters, index);
@@ -93,20 +81,10 @@ std::string_view message_text(GVariant* parameters, gsize index, GVariant*& chil
 
 // Hands an invocation whose arguments are parsed to the command handler.
 void hand_over(WindowRecord& record, bridge::Call call, const ReplyFunction& reply) {
-  auto handler = record.shell->command_handler;
-  if (!handler) {
-    reply(rejection(bridge::kUnknownCommand));
-    return;
-  }
-  Invocation invocation{record.id, record.label, std::move(call.name), std::move(call.arguments),
-                        std::move(call.document_origin)};
-  const auto known = guarded([&] { return std::optional<bool>(handler(std::move(invocation), reply)); },
-                             std::optional<bool>{});
-  if (!known) {
-    reply(rejection(bridge::kCommandFailedToStart));
-  } else if (!*known) {
-    reply(rejection(bridge::kUnknownCommand));
-  }
+  bridge::hand_over(record.shell->command_handler,
+                    Invocation{record.id, record.label, std::move(call.name), std::move(call.arguments),
+                               std::move(call.document_origin)},
+                    reply);
 }
 
 // Large arguments are parsed on GLib's worker threads; the call then goes on on the main thread,
@@ -198,9 +176,9 @@ void judge_call(WindowRecord& record, WebKitUserMessage* message, PendingReply& 
     reply(rejection(bridge::kOriginMismatch));
     return;
   }
-  std::string storage;
   const CallerContext caller{LocalPages::is_local(current), current};
-  if (!capabilities_allow(record.shell->config.capabilities, record.label, caller, permission_for(*call, storage))) {
+  if (!capabilities_allow(record.shell->config.capabilities, record.label, caller,
+                          bridge::permission_for(call->kind, call->name))) {
     reply(rejection(bridge::kNotAllowed));
     return;
   }

@@ -277,6 +277,103 @@ TEST_F(ChromiumShellTest, OwnPagesAreServedFromMemoryUnderTheirPolicy) {
   EXPECT_FALSE(shell->is_local_address(service.origin() + "/policy.html"));
 }
 
+// The bridge on a page of the program's own: answers of every kind, the shell's refusals, events
+// by label, and calls from anywhere but the top frame's page dropped natively.
+TEST_F(ChromiumShellTest, TheBridgeAnswersTheTopFramesPageOnly) {
+  auto settings = config();
+  settings.content_policy = "default-src 'self'; script-src 'self'";
+  settings.capabilities = {Capability{"test", {"main"}, {CapabilityContext{true, ""}},
+                                      {"allow-echo", "allow-fail", "allow-silent", "allow-nope", "allow-report",
+                                       std::string(kListenPermission)}}};
+  settings.pages["bridge.html"] = {"text/html; charset=utf-8",
+                                   "<!doctype html><title>Bridge</title><script src=\"bridge-test.js\"></script>"};
+  settings.pages["frame.html"] = {"text/html; charset=utf-8", "<!doctype html><title>Frame</title><p>frame</p>"};
+  settings.pages["bridge-test.js"] = {"text/javascript; charset=utf-8", R"js((async () => {
+  const bridge = window.__PALVONY_BRIDGE__;
+  const settle = (promise) => promise.then((ok) => ({ok}), (error) => ({error}));
+  const results = {
+    echo: await settle(bridge.invoke('echo', {b: [2], a: 1})),
+    fail: await settle(bridge.invoke('fail', {})),
+    silent: await settle(bridge.invoke('silent', {})),
+    unknown: await settle(bridge.invoke('nope', {})),
+    notAllowed: await settle(bridge.invoke('forbidden', {})),
+    notText: await settle(bridge.invoke(5, {})),
+    notWellFormed: await settle(bridge.invoke('echo\uD800', {})),
+    notObject: await settle(bridge.invoke('echo', [1])),
+    bindingLeft: typeof window.__palvonyPost,
+  };
+  // A frame of the page's own origin gets no bridge of its own, and no frame keeps the engine's
+  // binding; were one to, what it sends would not be the top frame's page speaking.
+  const frame = document.createElement('iframe');
+  frame.src = 'frame.html';
+  await new Promise((resolve) => { frame.onload = resolve; document.documentElement.appendChild(frame); });
+  results.frameBridge = typeof frame.contentWindow.__PALVONY_BRIDGE__;
+  const blank = document.createElement('iframe');
+  document.documentElement.appendChild(blank);
+  const post = blank.contentWindow.__palvonyPost;
+  results.blankBinding = typeof post;
+  if (typeof post === 'function') {
+    post(JSON.stringify({id: 1, kind: 'invoke', name: 'echo', wellFormed: true, arguments: '{"from":"frame"}'}));
+  }
+  const event = new Promise((resolve) => { bridge.listen('palvony:test', ({payload}) => resolve(payload)); });
+  await bridge.invoke('report', {stage: 'listening', results});
+  await bridge.invoke('report', {stage: 'event', payload: await event});
+})();)js"};
+  shell = std::make_unique<ChromiumShell>(settings);
+  std::vector<Invocation> calls;
+  std::vector<nlohmann::json> reports;
+  shell->set_command_handler([&](Invocation invocation, ReplyFunction reply) {
+    const std::string command = invocation.command;
+    if (command == "report") reports.push_back(invocation.arguments);
+    calls.push_back(invocation);
+    if (command == "echo" || command == "report") {
+      // Answered from another thread, as commands are.
+      std::thread([reply, value = invocation.arguments] {
+        reply({true, nlohmann::ordered_json::parse(value.dump()), {}});
+      }).detach();
+      return true;
+    }
+    if (command == "fail") {
+      reply({false, nullptr, "Échec voulu"});
+      return true;
+    }
+    if (command == "silent") return true;  // its answer is dropped unanswered
+    return false;
+  });
+  auto options = main_window();
+  options.page = PageKind::Local;
+  options.address = "bridge.html";
+  auto window = shell->create_window(options);
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(run_until([&] { return !reports.empty(); }));
+  const auto results = reports[0]["results"];
+  EXPECT_EQ(results["echo"], nlohmann::json::parse(R"({"ok": {"b": [2], "a": 1}})"));
+  EXPECT_EQ(results["fail"], nlohmann::json::parse(R"({"error": "Échec voulu"})"));
+  EXPECT_EQ(results["silent"], nlohmann::json({{"error", "The command ended without an answer."}}));
+  EXPECT_EQ(results["unknown"], nlohmann::json({{"error", "Unknown command."}}));
+  EXPECT_EQ(results["notAllowed"], nlohmann::json({{"error", "This window may not use this command here."}}));
+  EXPECT_EQ(results["notText"], nlohmann::json({{"error", "The command name must be a string."}}));
+  EXPECT_EQ(results["notWellFormed"],
+            nlohmann::json({{"error", "The command or event name is not well-formed Unicode."}}));
+  EXPECT_EQ(results["notObject"], nlohmann::json({{"error", "The arguments must be an object."}}));
+  EXPECT_EQ(results["bindingLeft"], "undefined");
+  EXPECT_EQ(results["frameBridge"], "undefined");
+  // Nor does any frame keep the engine's binding for a page script to use.
+  EXPECT_EQ(results["blankBinding"], "undefined");
+
+  ASSERT_TRUE(shell->emit_event("main", "palvony:test", nlohmann::ordered_json{{"n", 7}}));
+  ASSERT_TRUE(run_until([&] { return reports.size() == 2; }));
+  EXPECT_EQ(reports[1], nlohmann::json::parse(R"({"stage": "event", "payload": {"n": 7}})"));
+
+  // Every call the handler saw came from the top frame's page, with its origin.
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.command);
+    EXPECT_EQ(call.origin, "https://app.palvony.invalid");
+    EXPECT_EQ(call.label, "main");
+    EXPECT_NE(call.arguments, nlohmann::json::parse(R"({"from": "frame"})"));
+  }
+}
+
 TEST_F(ChromiumShellTest, OneWindowWithoutAnOpenerAndAMissingEngineIsAnError) {
   auto missing = config();
   missing.program = "/nonexistent/chromium";
