@@ -195,7 +195,7 @@ core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOption
 }
 
 core::Expected<WindowId, std::string> ChromiumShell::create_window(const WindowOptions& options) {
-  if (options.popup) return core::unexpected(std::string("pop-up windows are not served by this shell yet"));
+  if (options.popup) return adopt_popup(options);
   if (m_pipe) return core::unexpected(std::string("the engine has one window without an opener"));
   if (auto started = start_engine(options); !started) return core::unexpected(std::move(started).error());
   auto window = std::make_unique<Window>();
@@ -221,6 +221,7 @@ void ChromiumShell::on_event(const DevToolsEvent& event) {
     on_target_gone(event.params.value("targetId", ""));
     return;
   }
+  if (on_popup_event(event)) return;
   Window* window = by_session(event.session_id);
   if (window == nullptr) return;
   if (event.method == "Fetch.requestPaused") {
@@ -270,13 +271,122 @@ void ChromiumShell::on_attached(const json& params) {
     }
   }
   if (info.value("type", "") == "page") {
-    // No window was made for it (pop-ups are not served yet): it goes before it loads anything,
-    // and is never left waiting, which would freeze its opener.
-    m_pipe->call("Target.closeTarget", {{"targetId", target}}, [](auto) {});
+    const std::string opener_target = info.value("openerId", "");
+    Window* opener = nullptr;
+    for (auto& [id, window] : m_windows) {
+      if (!opener_target.empty() && window->target_id == opener_target) opener = window.get();
+    }
+    if (opener == nullptr || !opener->options.new_window_handler) {
+      // Nobody may decide it: it goes before it loads anything.
+      m_pipe->call("Target.closeTarget", {{"targetId", target}}, [](auto) {});
+      return;
+    }
+    // Its address is known only at its first request (or its first blank page), so it runs up to
+    // there; it is never left waiting, which would freeze its opener.
+    m_popups[session] = PendingPopup{target, opener->id};
+    m_pipe->call("Page.enable", {}, [](auto) {}, session);
+    m_pipe->call("Fetch.enable",
+                 {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
+                                             {"requestStage", "Request"}}})}},
+                 [](auto) {}, session);
+    m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
     return;
   }
   // Workers and out-of-process frames of a page: let them run.
   if (paused) m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
+}
+
+bool ChromiumShell::on_popup_event(const DevToolsEvent& event) {
+  const auto it = m_popups.find(event.session_id);
+  if (it == m_popups.end()) return false;
+  if (it->second.decided) return true;
+  if (event.method == "Fetch.requestPaused") {
+    if (event.params.value("frameId", "") != it->second.target_id) {
+      m_pipe->call("Fetch.continueRequest", {{"requestId", event.params.value("requestId", "")}}, [](auto) {},
+                   event.session_id);
+      return true;
+    }
+    decide_popup(event.session_id, event.params.value("request", json::object()).value("url", ""),
+                 event.params.value("requestId", ""));
+  } else if (event.method == "Page.frameNavigated") {
+    const json frame = event.params.value("frame", json::object());
+    // window.open() without an address: a blank page that no request precedes.
+    if (!frame.contains("parentId") && frame.value("url", "") == "about:blank") {
+      decide_popup(event.session_id, "about:blank", "");
+    }
+  }
+  return true;
+}
+
+void ChromiumShell::decide_popup(const std::string& session, const std::string& address, const std::string& request) {
+  PendingPopup& popup = m_popups[session];
+  popup.decided = true;
+  Window* opener = by_id(popup.opener);
+  std::optional<WindowId> made;
+  if (opener != nullptr && opener->options.new_window_handler) {
+    auto handler = opener->options.new_window_handler;
+    m_deciding_token = m_next_popup++;
+    m_deciding_session = session;
+    m_deciding_address = address;
+    made = guarded([&] { return handler(NewWindowRequest{address, PopupRequest{m_deciding_token}}); },
+                   std::optional<WindowId>{});
+    m_deciding_token = 0;
+    m_deciding_session.clear();
+  }
+  Window* adopted = by_session(session);
+  const std::string target = popup.target_id;
+  m_popups.erase(session);
+  if (made && adopted != nullptr && adopted->id == *made) {
+    if (!request.empty()) m_pipe->call("Fetch.continueRequest", {{"requestId", request}}, [](auto) {}, session);
+    return;
+  }
+  // Denied (or the window made for it was denied after all): nothing of it reaches the network.
+  if (adopted != nullptr) m_windows.erase(adopted->id);
+  if (!request.empty()) {
+    m_pipe->call("Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}}, [](auto) {}, session);
+  }
+  m_pipe->call("Target.closeTarget", {{"targetId", target}}, [](auto) {});
+}
+
+core::Expected<WindowId, std::string> ChromiumShell::adopt_popup(const WindowOptions& options) {
+  if (options.popup->token == 0 || options.popup->token != m_deciding_token) {
+    return core::unexpected(std::string("no pop-up request is being decided for this window"));
+  }
+  auto window = std::make_unique<Window>();
+  window->id = m_next_window++;
+  window->label = options.label;
+  window->options = options;
+  window->target_id = m_popups[m_deciding_session].target_id;
+  window->session_id = m_deciding_session;
+  window->ready = true;
+  window->allowed_address = m_deciding_address;
+  const WindowId id = window->id;
+  {
+    std::lock_guard lock(m_views_mutex);
+    m_views[id] = WindowView{options.label, m_deciding_address};
+  }
+  // Sign-in windows get no bridge; what they load is judged by their own rule from now on.
+  m_pipe->call("Network.enable", {}, [](auto) {}, window->session_id);
+  apply_bounds(*window);
+  m_windows.emplace(id, std::move(window));
+  return id;
+}
+
+void ChromiumShell::apply_bounds(Window& window) {
+  const WindowId id = window.id;
+  m_pipe->call("Browser.getWindowForTarget", {{"targetId", window.target_id}},
+               [this, id](core::Expected<json, std::string> answer) {
+                 Window* window = by_id(id);
+                 if (!answer || window == nullptr) return;
+                 json bounds{{"width", window->options.inner_size.width},
+                             {"height", window->options.inner_size.height}};
+                 if (window->options.position) {
+                   bounds["left"] = window->options.position->x;
+                   bounds["top"] = window->options.position->y;
+                 }
+                 m_pipe->call("Browser.setWindowBounds", {{"windowId", (*answer)["windowId"]}, {"bounds", bounds}},
+                              [](auto) {});
+               });
 }
 
 void ChromiumShell::set_up(Window& window) {
@@ -301,20 +411,7 @@ void ChromiumShell::set_up(Window& window) {
                  [](auto) {}, session);
   }
   m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
-  const WindowId id = window.id;
-  m_pipe->call("Browser.getWindowForTarget", {{"targetId", window.target_id}},
-               [this, id](core::Expected<json, std::string> answer) {
-                 Window* window = by_id(id);
-                 if (!answer || window == nullptr) return;
-                 json bounds{{"width", window->options.inner_size.width},
-                             {"height", window->options.inner_size.height}};
-                 if (window->options.position) {
-                   bounds["left"] = window->options.position->x;
-                   bounds["top"] = window->options.position->y;
-                 }
-                 m_pipe->call("Browser.setWindowBounds", {{"windowId", (*answer)["windowId"]}, {"bounds", bounds}},
-                              [](auto) {});
-               });
+  apply_bounds(window);
   window.ready = true;
   navigate(window, window.options.address);
 }
@@ -519,6 +616,12 @@ void ChromiumShell::set_address(Window& window, const std::string& address) {
 }
 
 void ChromiumShell::on_target_gone(const std::string& target_id) {
+  for (auto it = m_popups.begin(); it != m_popups.end(); ++it) {
+    if (it->second.target_id == target_id) {
+      m_popups.erase(it);
+      break;
+    }
+  }
   for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
     if (it->second->target_id != target_id || target_id.empty()) continue;
     const WindowId id = it->first;

@@ -89,6 +89,11 @@ class ChromiumShell final : public Shell {
   core::Expected<void, std::string> start_engine(const WindowOptions& first);
   void on_event(const DevToolsEvent& event);
   void on_attached(const nlohmann::json& params);
+  // A pop-up's events until it is decided; true when `event` was one of them.
+  bool on_popup_event(const DevToolsEvent& event);
+  void decide_popup(const std::string& session, const std::string& address, const std::string& request);
+  core::Expected<WindowId, std::string> adopt_popup(const WindowOptions& options);
+  void apply_bounds(Window& window);
   void on_target_gone(const std::string& target_id);
   void on_request_paused(Window& window, const nlohmann::json& params);
   void on_binding_called(Window& window, const nlohmann::json& params);
@@ -114,6 +119,18 @@ class ChromiumShell final : public Shell {
   LocalPages m_pages;
   std::unique_ptr<DevToolsPipe> m_pipe;
   std::map<WindowId, std::unique_ptr<Window>> m_windows;
+  // Pop-ups that a page opened, paused until the opener's new-window handler decides them, by
+  // their session; and the one being decided now, which create_window may adopt.
+  struct PendingPopup {
+    std::string target_id;
+    WindowId opener = 0;
+    bool decided = false;
+  };
+  std::map<std::string, PendingPopup> m_popups;
+  std::uint64_t m_next_popup = 1;
+  std::uint64_t m_deciding_token = 0;
+  std::string m_deciding_session;
+  std::string m_deciding_address;
   WindowId m_next_window = 1;
   // Each window's label and address for readers on other threads; written on the main thread.
   mutable std::mutex m_views_mutex;

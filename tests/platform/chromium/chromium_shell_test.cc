@@ -374,6 +374,55 @@ TEST_F(ChromiumShellTest, TheBridgeAnswersTheTopFramesPageOnly) {
   }
 }
 
+// Pop-ups wait for their opener's decision: an allowed one becomes a window of its own with its
+// opener, a refused one is closed before it sends anything.
+TEST_F(ChromiumShellTest, PopUpsAreDecidedBeforeTheyLoad) {
+  write_file(service.root() / "signin.html",
+             "<!doctype html><title>Sign in</title><script>"
+             "fetch('/opener?present=' + (window.opener !== null));</script>");
+  auto settings = config();
+  // The test opens its pop-ups from script, without a user's click.
+  settings.flags.emplace_back("--disable-popup-blocking");
+  shell = std::make_unique<ChromiumShell>(settings);
+  std::vector<std::string> asked;
+  auto options = main_window();
+  options.new_window_handler = [&](const NewWindowRequest& request) -> std::optional<WindowId> {
+    asked.push_back(request.address);
+    if (request.address.find("refused") != std::string::npos) return std::nullopt;
+    WindowOptions popup;
+    popup.label = "auth-1";
+    popup.address = request.address;
+    popup.inner_size = {520, 720};
+    popup.popup = request.popup;
+    auto made = shell->create_window(popup);
+    if (!made) return std::nullopt;
+    return *made;
+  };
+  auto window = shell->create_window(options);
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(shows(*window, "/start.html"));
+
+  ASSERT_TRUE(shell->evaluate_script(*window, "window.open('/refused-popup.html', 'other')"));
+  ASSERT_TRUE(run_until([&] { return asked.size() == 1; }));
+  ASSERT_TRUE(shell->evaluate_script(*window, "window.open('/signin.html', 'signin')"));
+  ASSERT_TRUE(run_until([&] { return requests_of("/opener") == 1; }));
+  const auto popup = shell->find_window("auth-1");
+  ASSERT_TRUE(popup.has_value());
+  EXPECT_TRUE(shows(*popup, "/signin.html"));
+  EXPECT_EQ(service.wait_for([](const nlohmann::json& r) { return r.value("path", "") == "/opener"; }, 1, 0ms)
+                .front()
+                .value("query", ""),
+            "present=true");
+  EXPECT_EQ(asked, (std::vector<std::string>{service.origin() + "/refused-popup.html",
+                                              service.origin() + "/signin.html"}));
+  EXPECT_EQ(requests_of("/refused-popup.html"), 0u);
+  EXPECT_FALSE(shell->find_window("other").has_value());
+
+  // The opener keeps answering.
+  ASSERT_TRUE(shell->load(*window, PageKind::Remote, service.origin() + "/second.html"));
+  EXPECT_TRUE(shows(*window, "/second.html"));
+}
+
 TEST_F(ChromiumShellTest, OneWindowWithoutAnOpenerAndAMissingEngineIsAnError) {
   auto missing = config();
   missing.program = "/nonexistent/chromium";
