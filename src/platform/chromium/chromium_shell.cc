@@ -182,6 +182,12 @@ core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOption
   // Pop-ups and out-of-process frames attach paused, so nothing of theirs runs before a decision.
   m_pipe->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
                [](auto) {});
+  // The microphone: refused everywhere without a prompt, then granted to the origins named.
+  m_pipe->call("Browser.setPermission", {{"permission", {{"name", "microphone"}}}, {"setting", "denied"}}, [](auto) {});
+  for (const auto& origin : m_config.microphone_origins) {
+    m_pipe->call("Browser.setPermission",
+                 {{"permission", {{"name", "microphone"}}}, {"setting", "granted"}, {"origin", origin}}, [](auto) {});
+  }
   // The app window exists already: attach to it.
   m_pipe->call("Target.getTargets", {}, [this](core::Expected<json, std::string> answer) {
     if (!answer) return;

@@ -34,6 +34,9 @@ struct ChromiumConfig {
   std::filesystem::path profile;
   // The engine's flags, fixed when the program is built; a test build may add its own.
   std::vector<std::string> flags;
+  // The origins whose pages may use the microphone without asking ("https://palvony.app"); every
+  // other origin is refused it without a prompt.
+  std::vector<std::string> microphone_origins;
   // Which window, on which page, may call which command; judged before the command handler.
   std::vector<Capability> capabilities;
   // The program's own pages, answered by the shell itself under an origin of their own that no

@@ -423,6 +423,39 @@ TEST_F(ChromiumShellTest, PopUpsAreDecidedBeforeTheyLoad) {
   EXPECT_TRUE(shows(*window, "/second.html"));
 }
 
+// The microphone is the service's without a prompt, and no other origin's.
+TEST_F(ChromiumShellTest, OnlyTheNamedOriginsGetTheMicrophone) {
+  write_file(service.root() / "talk.html",
+             "<!doctype html><title>Talk</title><script>"
+             "navigator.mediaDevices.getUserMedia({audio: true})"
+             ".then(() => 'granted', (error) => error.name)"
+             ".then((answer) => fetch('https://localhost:' + location.port + '/microphone?' + location.hostname"
+             " + '=' + answer + '&peer=' + (typeof RTCPeerConnection)));</script>");
+  auto settings = config();
+  settings.flags.emplace_back("--use-fake-device-for-media-stream");
+  settings.microphone_origins = {service.origin()};
+  shell = std::make_unique<ChromiumShell>(settings);
+  auto options = main_window();
+  options.address = service.origin() + "/talk.html";
+  options.navigation_handler = nullptr;
+  auto window = shell->create_window(options);
+  ASSERT_TRUE(window) << window.error();
+  const auto microphone = [&] {
+    std::vector<std::string> queries;
+    for (const auto& request : service.requests()) {
+      if (request.value("path", "") == "/microphone") queries.push_back(request.value("query", ""));
+    }
+    return queries;
+  };
+  ASSERT_TRUE(run_until([&] { return microphone().size() == 1; }));
+  // The same page of another origin (the service's address by number).
+  ASSERT_TRUE(shell->load(*window, PageKind::Remote,
+                          "https://127.0.0.1:" + std::to_string(service.port()) + "/talk.html"));
+  ASSERT_TRUE(run_until([&] { return microphone().size() == 2; }));
+  EXPECT_EQ(microphone(), (std::vector<std::string>{"localhost=granted&peer=function",
+                                                     "127.0.0.1=NotAllowedError&peer=function"}));
+}
+
 TEST_F(ChromiumShellTest, OneWindowWithoutAnOpenerAndAMissingEngineIsAnError) {
   auto missing = config();
   missing.program = "/nonexistent/chromium";
