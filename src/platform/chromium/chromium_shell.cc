@@ -162,6 +162,7 @@ core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOption
   EngineLaunch launch{m_config.program, m_config.flags};
   launch.arguments.push_back("--user-data-dir=" + m_config.profile.string());
   launch.arguments.emplace_back("--no-first-run");
+  if (!m_config.window_class.empty()) launch.arguments.push_back("--class=" + m_config.window_class);
   launch.arguments.emplace_back("--no-default-browser-check");
   launch.arguments.push_back("--window-size=" + std::to_string(first.inner_size.width) + "," +
                              std::to_string(first.inner_size.height));

@@ -32,6 +32,8 @@ struct ChromiumConfig {
   std::filesystem::path program{"/usr/bin/chromium"};
   // The engine's own folder (its profile), kept apart from any browser profile of the user's.
   std::filesystem::path profile;
+  // The second string of the windows' WM_CLASS, which desktops group windows by.
+  std::string window_class;
   // The engine's flags, fixed when the program is built; a test build may add its own.
   std::vector<std::string> flags;
   // The origins whose pages may use the microphone without asking ("https://palvony.app"); every

@@ -16,6 +16,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "close_request.hpp"
 #include "curl/loopback_service.hpp"
 #include "support/free_port.hpp"
 
@@ -25,19 +26,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A command's standard output, without its last line break.
+std::string run_tool(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+  }
+  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
+  return output;
+}
+
 // The test certificate's public key hash, which the engine is told to trust.
 std::string certificate_key_hash() {
   const std::string command = "openssl x509 -in '" + testing::test_certificate().string() +
                               "' -pubkey -noout | openssl pkey -pubin -outform der"
                               " | openssl dgst -sha256 -binary | base64";
-  std::string hash;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[128];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) hash += buffer;
-    pclose(pipe);
-  }
-  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
-  return hash;
+  return run_tool(command);
 }
 
 // Runs the default main context until `done` holds or `limit` has passed. The shell answers the
@@ -454,6 +460,33 @@ TEST_F(ChromiumShellTest, OnlyTheNamedOriginsGetTheMicrophone) {
   ASSERT_TRUE(run_until([&] { return microphone().size() == 2; }));
   EXPECT_EQ(microphone(), (std::vector<std::string>{"localhost=granted&peer=function",
                                                      "127.0.0.1=NotAllowedError&peer=function"}));
+}
+
+// Closing the window, as a window manager asks it to: the program hears a close request for its
+// label, and the engine ends.
+TEST_F(ChromiumShellTest, ClosingTheWindowIsACloseRequestAndEndsTheEngine) {
+  auto settings = config();
+  settings.window_class = "PalvonyShellTest";
+  shell = std::make_unique<ChromiumShell>(settings);
+  std::vector<std::string> closed;
+  shell->set_window_event_handler([&](WindowId, const std::string& label, WindowEvent event) {
+    if (event == WindowEvent::CloseRequested) closed.push_back(label);
+  });
+  auto window = shell->create_window(main_window());
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(shows(*window, "/start.html"));
+
+  std::string found;
+  ASSERT_TRUE(run_until([&] {
+    found = run_tool("xdotool search --onlyvisible --class PalvonyShellTest | head -n 1");
+    return !found.empty();
+  }));
+  ASSERT_TRUE(testing::send_close_request(std::stoul(found)));
+
+  ASSERT_TRUE(run_until([&] { return engine_status.has_value(); }));
+  EXPECT_EQ(closed, std::vector<std::string>{"main"});
+  EXPECT_FALSE(shell->find_window("main").has_value());
+  EXPECT_TRUE(WIFEXITED(*engine_status));
 }
 
 TEST_F(ChromiumShellTest, OneWindowWithoutAnOpenerAndAMissingEngineIsAnError) {
