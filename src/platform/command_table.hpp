@@ -58,7 +58,7 @@ concept CommandGate = requires(const Gate& gate, const Invocation& invocation, c
   } -> std::same_as<asio::awaitable<core::Expected<typename Gate::Admission, core::CommandError>>>;
 };
 
-// The gate of every page command: the caller's own window must be the main window on the
+// The gate of the page's commands: the caller's own window must be the main window on the
 // service's origin. It admits that origin, where the command's requests go.
 struct MainWindowGate {
   using Admission = std::string;
@@ -88,9 +88,12 @@ struct BodyArguments<Result (Class::*)(Arguments, Admission) const> {
 template <typename Body>
 using BodyArgumentsOf = typename detail::BodyArguments<decltype(&Body::operator())>::type;
 
+// A body taking arguments it can decode and what `Gate` admits for them.
+template <typename Body, typename Gate>
+concept GatedBody = CommandArguments<BodyArgumentsOf<Body>> && CommandGate<Gate, BodyArgumentsOf<Body>>;
+
 // Gate and body are taken by value: the task owns its copies, whatever becomes of the caller's.
-template <typename Gate, typename Body>
-  requires CommandArguments<BodyArgumentsOf<Body>> && CommandGate<Gate, BodyArgumentsOf<Body>>
+template <typename Gate, GatedBody<Gate> Body>
 asio::awaitable<core::CommandReply> run_command(std::string name, Gate gate, Body body, Invocation invocation) {
   using Arguments = BodyArgumentsOf<Body>;
   auto arguments = Arguments::decode(core::Arguments(invocation.arguments, name));
@@ -102,8 +105,7 @@ asio::awaitable<core::CommandReply> run_command(std::string name, Gate gate, Bod
 }
 
 // One command: its name, its gate and its body, runnable on an invocation.
-template <typename Gate, typename Body>
-  requires CommandArguments<BodyArgumentsOf<Body>> && CommandGate<Gate, BodyArgumentsOf<Body>>
+template <typename Gate, GatedBody<Gate> Body>
 class Command {
  public:
   Command(std::string name, Gate gate, Body body)
@@ -123,8 +125,7 @@ class Command {
 
 class CommandTable {
  public:
-  template <typename Gate, typename Body>
-    requires CommandArguments<BodyArgumentsOf<Body>> && CommandGate<Gate, BodyArgumentsOf<Body>>
+  template <typename Gate, GatedBody<Gate> Body>
   void add(std::string name, Gate gate, Body body) {
     add(Command<Gate, Body>(std::move(name), std::move(gate), std::move(body)));
   }
