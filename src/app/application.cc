@@ -115,9 +115,10 @@ void Application::install() {
 }
 
 void Application::add_commands() {
-  m_commands.add("desktop_info", [this](platform::Invocation invocation) {
-    return desktop_info(m_context, std::move(invocation));
-  });
+  m_commands.add("desktop_info", platform::MainWindowGate(m_context),
+                 [](platform::NoArguments, std::string) -> boost::asio::awaitable<core::CommandOutcome> {
+                   co_return companion_description();
+                 });
   preferences::add_preferences_commands(m_commands, m_context, m_state->preferences, m_state->presence_generation,
                                         m_services.hotkeys);
   presence::add_presence_commands(

@@ -18,11 +18,4 @@ nlohmann::ordered_json companion_description(const BuildSettings& settings) {
   };
 }
 
-boost::asio::awaitable<core::CommandReply> desktop_info(platform::CommandContext& context,
-                                                        platform::Invocation invocation) {
-  auto admitted = co_await context.admit(invocation);
-  if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
-  co_return companion_description();
-}
-
 }  // namespace palvony::app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -43,8 +44,8 @@ inline const std::string& rejection_text(const CommandRejection& rejection) {
   return std::visit([](const auto& error) -> const std::string& { return error.message; }, rejection);
 }
 
-inline Unexpected<CommandError> command_error(std::string message) {
-  return {CommandError{std::move(message)}};
+inline Unexpected<CommandError> command_error(std::string_view message) {
+  return {CommandError{std::string(message)}};
 }
 
 }  // namespace palvony::core

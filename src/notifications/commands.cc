@@ -12,8 +12,53 @@ namespace {
 // The only permission state there is here: the notification service never asks the user.
 constexpr std::string_view kGranted = "granted";
 
-core::Unexpected<core::CommandError> fail(std::string_view message) {
-  return core::command_error(std::string(message));
+struct NotifyArguments {
+  std::string title;
+  std::string body;
+
+  static core::Expected<NotifyArguments, core::BridgeError> decode(const core::Arguments& arguments) {
+    auto title = arguments.text("title");
+    if (!title) return core::unexpected(std::move(title).error());
+    auto body = arguments.text("body");
+    if (!body) return core::unexpected(std::move(body).error());
+    return NotifyArguments{std::move(*title), std::move(*body)};
+  }
+};
+
+struct PermissionArguments {
+  // Asking for permission and reading it answer the same: no dialog is ever shown.
+  bool request = false;
+
+  static core::Expected<PermissionArguments, core::BridgeError> decode(const core::Arguments& arguments) {
+    auto request = arguments.boolean("request");
+    if (!request) return core::unexpected(std::move(request).error());
+    return PermissionArguments{*request};
+  }
+};
+
+auto notify_command(platform::CommandContext& context, platform::Notifier& notifier) {
+  return platform::Command(
+      "desktop_notify", platform::MainWindowGate(context),
+      [&context, &notifier](NotifyArguments arguments, std::string) -> boost::asio::awaitable<core::CommandOutcome> {
+        if (arguments.title.size() > kMaxTitleBytes || arguments.body.size() > kMaxBodyBytes) {
+          co_return core::command_error(messages::kTooLong);
+        }
+        // The hand-over is one D-Bus round trip: kept off the runtime's workers. The service's own
+        // reason is not for the page.
+        const bool shown = co_await context.blocking([&notifier, &arguments] {
+          return notifier.show(arguments.title, arguments.body).has_value();
+        });
+        if (!shown) co_return core::command_error(messages::kRefused);
+        co_return nullptr;
+      });
+}
+
+auto permission_command(platform::CommandContext& context) {
+  return platform::Command(
+      "desktop_notification_permission", platform::MainWindowGate(context),
+      [](PermissionArguments, std::string) -> boost::asio::awaitable<core::CommandOutcome> {
+        co_return nlohmann::ordered_json(std::string(kGranted));
+      });
 }
 
 }  // namespace
@@ -21,49 +66,18 @@ core::Unexpected<core::CommandError> fail(std::string_view message) {
 boost::asio::awaitable<core::CommandReply> desktop_notify(platform::CommandContext& context,
                                                           platform::Notifier& notifier,
                                                           platform::Invocation invocation) {
-  core::Arguments args(invocation.arguments, invocation.command);
-  auto title = args.text("title");
-  if (!title) co_return core::refused(std::move(title).error());
-  auto body = args.text("body");
-  if (!body) co_return core::refused(std::move(body).error());
-
-  auto admitted = co_await context.admit(invocation);
-  if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
-
-  if (title->size() > kMaxTitleBytes || body->size() > kMaxBodyBytes) {
-    co_return core::to_reply(fail(messages::kTooLong));
-  }
-
-  // The hand-over is one D-Bus round trip: kept off the runtime's workers. The service's own
-  // reason is not for the page.
-  const bool shown = co_await context.blocking([&notifier, &title, &body] {
-    return notifier.show(*title, *body).has_value();
-  });
-  if (!shown) co_return core::to_reply(fail(messages::kRefused));
-  co_return nlohmann::ordered_json(nullptr);
+  return notify_command(context, notifier)(std::move(invocation));
 }
 
 boost::asio::awaitable<core::CommandReply> desktop_notification_permission(platform::CommandContext& context,
                                                                            platform::Invocation invocation) {
-  core::Arguments args(invocation.arguments, invocation.command);
-  // Asking for permission and reading it answer the same: no dialog is ever shown.
-  auto request = args.boolean("request");
-  if (!request) co_return core::refused(std::move(request).error());
-
-  auto admitted = co_await context.admit(invocation);
-  if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
-
-  co_return nlohmann::ordered_json(std::string(kGranted));
+  return permission_command(context)(std::move(invocation));
 }
 
 void add_notification_commands(platform::CommandTable& table, platform::CommandContext& context,
                                platform::Notifier& notifier) {
-  table.add("desktop_notify", [&context, &notifier](platform::Invocation invocation) {
-    return desktop_notify(context, notifier, std::move(invocation));
-  });
-  table.add("desktop_notification_permission", [&context](platform::Invocation invocation) {
-    return desktop_notification_permission(context, std::move(invocation));
-  });
+  table.add(notify_command(context, notifier));
+  table.add(permission_command(context));
 }
 
 }  // namespace palvony::notifications

@@ -1,8 +1,5 @@
 // What every command task is given: the shell (through the main-thread hop), the runtime's
-// executors, and the origin check that the program runs first in its bodies.
-//
-//   auto admitted = co_await context.admit(invocation);
-//   if (!admitted) co_return core::to_reply(core::unexpected(std::move(admitted).error()));
+// executors, and the origin check that the command table runs as the gate of page commands.
 #pragma once
 
 #include <functional>
@@ -36,11 +33,6 @@ struct CommandContext {
   asio::thread_pool& blocking_pool;
   // The command gate: admits only the main window on the service's own origin.
   OriginCheck check_origin;
-
-  // The gate for the invocation's own caller, read once: its answer is the origin to talk to.
-  asio::awaitable<AdmittedOrigin> admit(const Invocation& invocation) {
-    return check_origin(invocation.window, invocation.origin);
-  }
 
   // Runs `work(shell)` on the main thread.
   template <typename Work>

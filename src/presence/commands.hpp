@@ -22,12 +22,6 @@ namespace asio = boost::asio;
 void add_presence_commands(platform::CommandTable& table, platform::CommandContext& context,
                            PresenceServices services);
 
-asio::awaitable<core::CommandReply> desktop_scan(platform::CommandContext& context, PresenceServices& services,
-                                                 platform::Invocation invocation);
-asio::awaitable<core::CommandReply> desktop_presence(platform::CommandContext& context,
-                                                     std::shared_ptr<PresenceServices> services,
-                                                     platform::Invocation invocation);
-
 // The prefix, then 20 to 73 ASCII letters, digits, '-' or '_': 27 to 80 bytes in all.
 bool is_presence_token(std::string_view token, std::string_view prefix);
 

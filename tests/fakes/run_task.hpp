@@ -1,6 +1,6 @@
 // Runs one coroutine to completion on a private io_context, with a deadline, for unit tests.
 //
-//   auto outcome = testing::run_task(desktop_info(context, caller));
+//   auto reply = testing::run_task(io, desktop_preferences(context, store, invocation));
 #pragma once
 
 #include <chrono>
