@@ -8,12 +8,10 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "e2e"))
-import e2e  # noqa: E402
+import e2e_support as e2e
 
 # Routes hold tokens and leases: memory-backed /dev/shm keeps them off the disk.
 CREDENTIALS_FOLDER = "/dev/shm" if os.path.isdir("/dev/shm") else None

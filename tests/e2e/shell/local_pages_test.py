@@ -11,7 +11,7 @@ import os
 import tempfile
 import unittest
 
-import e2e
+import e2e_support as e2e
 
 POLICY = ("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
           "connect-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'")

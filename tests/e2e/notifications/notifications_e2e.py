@@ -3,7 +3,7 @@
 notification server (dunst, from Debian) on the run's private session bus, watched by
 dbus-monitor; then the same with no server able to run.
 
-    tests/e2e_notifications/notifications_e2e.py --build build
+    PYTHONPATH=tests/e2e tests/e2e/notifications/notifications_e2e.py --build build
 """
 
 import argparse
@@ -15,10 +15,10 @@ import sys
 import tempfile
 import time
 
+import e2e_support as e2e
+from e2e_support import check, wait_until
+
 HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-import e2e  # noqa: E402
-from e2e import check, wait_until  # noqa: E402
 
 TITLE = "Nouveau message · E2E"
 BODY = "Ana : « salut » & à bientôt"
@@ -62,7 +62,7 @@ def stop(process):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(HERE)), "build"))
+    parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "build"))
     arguments = parser.parse_args()
     folder = tempfile.mkdtemp(prefix="palvony-e2e-notifications-")
     monitor_log = os.path.join(folder, "monitor.txt")

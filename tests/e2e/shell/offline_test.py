@@ -10,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-import e2e
+import e2e_support as e2e
 
 # The offline page's background (#12151b) and the service page's (online.css).
 OFFLINE_BACKGROUND = "18,21,27"

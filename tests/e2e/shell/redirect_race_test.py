@@ -10,7 +10,7 @@ import shutil
 import tempfile
 import unittest
 
-import e2e
+import e2e_support as e2e
 
 PRESENCE = "/api/v1/presence/bridge"
 RESERVED = "Commande réservée à l’application Palvony."

@@ -6,7 +6,7 @@ shell's own texts while the app keeps working."""
 import platform
 import unittest
 
-import e2e
+import e2e_support as e2e
 
 NOT_OBJECT = "The arguments must be an object."
 NOT_JSON = "The arguments cannot be written as JSON."

@@ -6,7 +6,7 @@ links or navigations to refused addresses leave the page where it is."""
 import time
 import unittest
 
-import e2e
+import e2e_support as e2e
 
 SIGN_IN_TITLE = "Connexion · Palvony"
 NOT_ALLOWED = "This window may not use this command here."

@@ -5,7 +5,7 @@ with a NUL that would be cut short where they are handed to the system."""
 
 import unittest
 
-import e2e
+import e2e_support as e2e
 
 NOT_WELL_FORMED = "The command or event name is not well-formed Unicode."
 NOT_ALLOWED = "This window may not use this command here."

@@ -2,7 +2,7 @@
 """The call window end to end: the real test build under scripts/e2e-run (Xvfb, no window
 manager), its service page driving the call window, real X input from xdotool.
 
-    tests/e2e_callwindow/callwindow_e2e.py --build build [--screenshots DIR]
+    PYTHONPATH=tests/e2e tests/e2e/callwindow/callwindow_e2e.py --build build [--screenshots DIR]
 
 Exits 0 when every check held; prints one line per check.
 """
@@ -13,10 +13,10 @@ import re
 import sys
 import time
 
+import e2e_support as e2e
+from e2e_support import check, wait_until
+
 HERE = os.path.dirname(os.path.realpath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
-import e2e  # noqa: E402
-from e2e import check, wait_until  # noqa: E402
 
 TITLE = "Palvony · Vocal"
 TITLE_PATTERN = "^" + re.escape(TITLE) + "$"
@@ -45,7 +45,7 @@ def type_ahead(session, letter):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(HERE)), "build"))
+    parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "build"))
     parser.add_argument("--screenshots", default=None)
     arguments = parser.parse_args()
     shots = arguments.screenshots or os.path.join(arguments.build, "e2e-screenshots", "callwindow")

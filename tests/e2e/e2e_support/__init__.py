@@ -19,9 +19,10 @@ import threading
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.realpath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-PAGES = os.path.join(HERE, "pages")
+E2E = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+REPO = os.path.dirname(os.path.dirname(E2E))
+# A bare page name is one of the shell's own test pages.
+PAGES = os.path.join(E2E, "shell", "pages")
 E2E_RUN = os.path.join(REPO, "scripts", "e2e-run")
 ARGS = None
 

@@ -23,7 +23,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 E2E_RUN = os.path.join(REPO, "scripts", "e2e-run")
 PAGE = os.path.join(HERE, "page", "index.html")
 PYTHON = "/usr/bin/python3"

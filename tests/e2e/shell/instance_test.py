@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-import e2e
+import e2e_support as e2e
 
 
 class InstanceTest(unittest.TestCase):

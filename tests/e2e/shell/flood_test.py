@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-import e2e
+import e2e_support as e2e
 
 TOO_MUCH = "Too many calls, or too many bytes of arguments, are waiting for an answer in this window."
 INFO = "resolved 0.1.1"
