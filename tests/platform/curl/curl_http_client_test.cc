@@ -9,7 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "curl/loopback_service.hpp"
+#include "platform/curl/loopback_service.hpp"
 #include "fakes/run_task.hpp"
 
 namespace palvony::platform {
