@@ -16,7 +16,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "platform/curl/loopback_service.hpp"
+#include "support/loopback_service.hpp"
 #include "support/free_port.hpp"
 
 namespace palvony::platform::chromium {

@@ -9,8 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/curl/loopback_service.hpp"
-#include "fakes/run_task.hpp"
+#include "support/loopback_service.hpp"
+#include "support/run_task.hpp"
 
 namespace palvony::platform {
 namespace {
