@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+
+#include "support/hex.hpp"
 
 namespace palvony::testing {
 
@@ -37,13 +40,7 @@ inline std::string masked_bearer(const std::string& token) {
   const std::string value = "Bearer " + token;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(value.data()), value.size(), digest);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "Bearer *** sha256:";
-  for (int i = 0; i < 8; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return "Bearer *** sha256:" + to_hex(std::span<const unsigned char>(digest, 8));
 }
 
 class LoopbackService {
