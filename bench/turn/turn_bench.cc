@@ -34,13 +34,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/free_port.hpp"
 #include "platform/turn/stun_integrity.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using palvony::turn::testing::ChildProcess;
+using palvony::testing::ChildProcess;
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
@@ -68,12 +69,6 @@ struct Measure {
   double loss() const { return sent > 0 ? 1.0 - static_cast<double>(received) / static_cast<double>(sent) : 1; }
   double cpu_per_million() const { return relayed() > 0 ? cpu_seconds / relayed() * 1e6 : 0; }
 };
-
-std::uint16_t free_udp_port() {
-  asio::io_context context;
-  udp::socket socket(context, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return socket.local_endpoint().port();
-}
 
 // Time on a CPU of every thread, in seconds, from the scheduler's nanosecond counts (the tick
 // counts of /proc/<pid>/stat are too coarse for a run of a few seconds of CPU).
@@ -152,14 +147,14 @@ std::optional<ChildProcess> start_server(bool ours, std::uint16_t port) {
 
 Measure run(bool ours, int sessions, const Options& options) {
   Measure measure;
-  const std::uint16_t peer_port = free_udp_port();
+  const std::uint16_t peer_port = palvony::testing::free_loopback_port(SOCK_DGRAM);
   std::vector<ChildProcess> peers;
   for (int i = 0; i < std::max(1, sessions / 10); ++i) {
     if (auto peer = ChildProcess::start({"turnutils_peer", "-L", "127.0.0.1", "-p", std::to_string(peer_port)})) {
       peers.push_back(std::move(*peer));
     }
   }
-  const std::uint16_t port = free_udp_port();
+  const std::uint16_t port = palvony::testing::free_loopback_port(SOCK_DGRAM);
   auto server = start_server(ours, port);
   if (!server || peers.empty()) return measure;
   std::this_thread::sleep_for(200ms);

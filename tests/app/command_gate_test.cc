@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_shell.hpp"
-#include "fakes/run_task.hpp"
+#include "support/run_task.hpp"
 
 namespace palvony::app {
 namespace {

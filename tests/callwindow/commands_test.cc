@@ -8,7 +8,7 @@
 #include "fakes/fake_gate.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/inline_main_thread.hpp"
-#include "fakes/run_task.hpp"
+#include "support/run_task.hpp"
 
 namespace palvony::callwindow {
 namespace {

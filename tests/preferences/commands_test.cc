@@ -12,7 +12,7 @@
 #include "fakes/fake_hotkeys.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/inline_main_thread.hpp"
-#include "fakes/run_task.hpp"
+#include "support/run_task.hpp"
 #include "preferences/messages.hpp"
 #include "preferences/shortcuts.hpp"
 #include "temporary_folder.hpp"

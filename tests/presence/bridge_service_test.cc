@@ -2,7 +2,7 @@
 // service receives for each kind of answer it gives.
 #include <gtest/gtest.h>
 
-#include "curl/loopback_service.hpp"
+#include "support/loopback_service.hpp"
 #include "platform/curl/curl_http_client.hpp"
 #include "presence/presence_harness.hpp"
 

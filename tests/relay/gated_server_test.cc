@@ -12,7 +12,7 @@
 #include "relay/gated_socket.hpp"
 #include "relay/relay_authenticator.hpp"
 #include "relay/relay_policy.hpp"
-#include "run_until_done.hpp"
+#include "support/run_task.hpp"
 #include "turn_credentials.hpp"
 #include "turn_fakes.hpp"
 
@@ -73,11 +73,11 @@ class GatedServerTest : public ::testing::Test {
   void SetUp() override { start_with(1'000'000, {kLoopback}); }
 
   void TearDown() override {
-    if (server) turn::testing::run_until_done(context, server->close());
+    if (server) palvony::testing::run_task(context, server->close());
   }
 
   void start_with(std::uint64_t max_bps, const std::vector<asio::ip::address>& peers) {
-    if (server) turn::testing::run_until_done(context, server->close());
+    if (server) palvony::testing::run_task(context, server->close());
     policy = std::make_shared<RelayPolicy>(std::string(kSecret), peers, max_bps, 600s, *clock);
     clock->advance(1s);  // fills the bucket
     turn::TurnServerConfig config;
@@ -95,7 +95,7 @@ class GatedServerTest : public ::testing::Test {
 
   // Hands one datagram from the client to the server.
   void from_client(const std::vector<std::uint8_t>& datagram) {
-    turn::testing::run_until_done(context, server->handle_datagram(0, datagram, client.local_endpoint()));
+    palvony::testing::run_task(context, server->handle_datagram(0, datagram, client.local_endpoint()));
   }
 
   // Every datagram queued on `socket` now.
@@ -226,7 +226,7 @@ TEST_F(GatedServerTest, DroppedDatagramsCostNothing) {
       {"not STUN, not ChannelData", [&] { from_client(std::vector<std::uint8_t>(kPayload, 0xFF)); }},
       {"no allocation for the five-tuple",
        [&] {
-         turn::testing::run_until_done(context, server->handle_datagram(0, channel_data(kChannel, rtp(kPayload)),
+         palvony::testing::run_task(context, server->handle_datagram(0, channel_data(kChannel, rtp(kPayload)),
                                                                         other_client.local_endpoint()));
        }},
       {"Send indication without a permission",

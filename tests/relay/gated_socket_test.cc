@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.hpp"
-#include "fakes/run_task.hpp"
+#include "support/run_task.hpp"
 #include "relay/hook_errors.hpp"
 
 namespace palvony::relay {

@@ -29,6 +29,7 @@
 #include "relay/commands.hpp"
 #include "relay/relay_node.hpp"
 #include "relay/relay_token.hpp"
+#include "support/run_task.hpp"
 #include "test_signer.hpp"
 
 namespace palvony::testing {
@@ -39,44 +40,6 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::string_view kUserId = "member-7";
 inline constexpr std::string_view kNodeId = "0b7d3c2e-6a8f-4d1e-9c3b-2f5a7e9d1c4b";
 inline constexpr std::string_view kTurnSecret = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
-
-// An io_context run by worker threads until shutdown().
-class TestRuntime {
- public:
-  explicit TestRuntime(unsigned threads = 2) : m_guard(m_context.get_executor()) {
-    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { m_context.run(); });
-  }
-  ~TestRuntime() { shutdown(); }
-
-  asio::any_io_executor executor() { return m_context.get_executor(); }
-
-  // Runs `task` on the workers and waits (bounded) for its result.
-  template <typename T>
-  T run(asio::awaitable<T> task, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    auto future = asio::co_spawn(m_context, std::move(task), asio::use_future);
-    if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("task did not finish in time");
-    return future.get();
-  }
-  // Starts `task` and hands back its future, for a test that acts while it runs.
-  template <typename T>
-  std::future<T> start(asio::awaitable<T> task) {
-    return asio::co_spawn(m_context, std::move(task), asio::use_future);
-  }
-
-  // Stops the workers; whatever still runs is abandoned. Idempotent.
-  void shutdown() {
-    m_guard.reset();
-    m_context.stop();
-    for (auto& thread : m_threads) {
-      if (thread.joinable()) thread.join();
-    }
-  }
-
- private:
-  asio::io_context m_context;
-  asio::executor_work_guard<asio::io_context::executor_type> m_guard;
-  std::vector<std::thread> m_threads;
-};
 
 // A relay token's payload as the service issues it, valid for an hour from `now`.
 inline Json relay_payload(std::string_view issuer, std::int64_t now) {

@@ -16,7 +16,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
-#include "child_process.hpp"
+#include "support/child_process.hpp"
 #include "relay/relay_port_allocator.hpp"
 #include "service_fixture.hpp"
 #include "turn_credentials.hpp"

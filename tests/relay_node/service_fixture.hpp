@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "curl/loopback_service.hpp"
+#include "support/loopback_service.hpp"
 #include "node_harness.hpp"
 #include "platform/curl/curl_http_client.hpp"
 #include "private_network.hpp"

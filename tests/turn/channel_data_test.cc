@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.hpp"
+#include "support/hex.hpp"
 
 namespace palvony::turn {
 namespace {
 
-using testing::hex;
-using testing::to_hex;
+using palvony::testing::from_hex;
+using palvony::testing::spaced_hex;
 
 TEST(ChannelData, ParsesTheFraming) {
   struct Case {
@@ -29,7 +29,7 @@ TEST(ChannelData, ParsesTheFraming) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.datagram);
-    const auto bytes = hex(c.datagram);
+    const auto bytes = from_hex(c.datagram);
     const auto parsed = parse_channel_data(bytes);
     if (c.number < 0) {
       EXPECT_FALSE(parsed.has_value());
@@ -37,14 +37,14 @@ TEST(ChannelData, ParsesTheFraming) {
     }
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->number, c.number);
-    EXPECT_EQ(to_hex(parsed->data), c.data);
+    EXPECT_EQ(spaced_hex(parsed->data), c.data);
   }
 }
 
 TEST(ChannelData, WritesTheHeader) {
   std::uint8_t header[4];
   write_channel_data_header(header, 0x7ABC, 1200);
-  EXPECT_EQ(to_hex(header), "7a bc 04 b0");
+  EXPECT_EQ(spaced_hex(header), "7a bc 04 b0");
 }
 
 TEST(ChannelData, ClassifiesByFirstByte) {

@@ -11,16 +11,17 @@
 
 #include <openssl/evp.h>
 
-#include "child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/free_port.hpp"
 #include "harness_process.hpp"
-#include "run_until_done.hpp"
+#include "support/run_task.hpp"
 #include "test_client.hpp"
 
 namespace palvony::turn {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
+using palvony::testing::ChildProcess;
 
 // A test secret; like every TURN secret it is never printed.
 constexpr std::string_view kSecret = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -55,12 +56,6 @@ std::string password_for(std::string_view username) {
   return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
 }
 
-std::uint16_t free_udp_port() {
-  asio::io_context context;
-  udp::socket socket(context, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return socket.local_endpoint().port();
-}
-
 struct UclientRun {
   std::optional<int> status;  // none: still running at its deadline, then killed
   std::string output;
@@ -72,7 +67,7 @@ class CoturnInteropTest : public ::testing::Test {
  public:
   void SetUp() override {
     if (!on_path("turnutils_uclient") || !on_path("turnutils_peer")) GTEST_SKIP() << "coturn's tools are not installed";
-    peer_port = free_udp_port();
+    peer_port = palvony::testing::free_loopback_port(SOCK_DGRAM);
     peer.emplace(ChildProcess::start({"turnutils_peer", "-L", "127.0.0.1", "-p", std::to_string(peer_port)}).value());
     ASSERT_TRUE(peer_answers()) << "turnutils_peer did not start";
   }
@@ -84,7 +79,7 @@ class CoturnInteropTest : public ::testing::Test {
     const udp::endpoint target(asio::ip::make_address("127.0.0.1"), peer_port);
     for (int attempt = 0; attempt < 40; ++attempt) {
       probe.send_to(asio::buffer("probe", 5), target);
-      const auto echo = testing::run_until_done(context, testing::receive_within(probe, 50ms));
+      const auto echo = palvony::testing::run_task(context, testing::receive_within(probe, 50ms));
       if (echo) return true;
     }
     return false;
@@ -194,20 +189,20 @@ TEST_F(CoturnInteropTest, WithoutAnyPayloadOnlyMediaIsRelayed) {
   // RTP-shaped datagrams pass in both directions; a counter-shaped one sent just before each is
   // dropped, so the first datagram to arrive is the RTP one.
   asio::io_context context;
-  testing::run_until_done(context, [&]() -> asio::awaitable<void> {
+  palvony::testing::run_task(context, [&]() -> asio::awaitable<void> {
     testing::TestClient client(context.get_executor(),
                                udp::endpoint(asio::ip::make_address("127.0.0.1"), harness_port));
     udp::socket media_peer(context, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     const std::string username = user_name();
     auto user = co_await client.challenge(username, password_for(username));
-    TURN_CO_ASSERT(user.has_value());
+    CO_ASSERT(user.has_value());
     const auto allocated = co_await client.request(testing::make_request(stun::Method::Allocate, testing::requested_udp, &*user));
-    TURN_CO_ASSERT(allocated && allocated->error == 0 && allocated->relayed);
+    CO_ASSERT(allocated && allocated->error == 0 && allocated->relayed);
     const udp::endpoint relayed = *allocated->relayed;
     const auto permitted = co_await client.request(testing::make_request(stun::Method::CreatePermission, [&](stun::StunWriter& w) {
       w.add_xor_address(stun::Attribute::XorPeerAddress, media_peer.local_endpoint());
     }, &*user));
-    TURN_CO_ASSERT(permitted && permitted->error == 0);
+    CO_ASSERT(permitted && permitted->error == 0);
 
     std::vector<std::uint8_t> counter(120, 0x5A);
     counter[0] = 0x00;
@@ -220,16 +215,16 @@ TEST_F(CoturnInteropTest, WithoutAnyPayloadOnlyMediaIsRelayed) {
     co_await client.send(testing::make_send_indication(media_peer.local_endpoint(), counter));
     co_await client.send(testing::make_send_indication(media_peer.local_endpoint(), rtp));
     const auto at_peer = co_await testing::receive_within(media_peer, 2s);
-    TURN_CO_ASSERT(at_peer.has_value());
+    CO_ASSERT(at_peer.has_value());
     EXPECT_EQ(at_peer->bytes, rtp);
     EXPECT_EQ(at_peer->sender, relayed);
 
     co_await media_peer.async_send_to(asio::buffer(counter), relayed, asio::use_awaitable);
     co_await media_peer.async_send_to(asio::buffer(rtp), relayed, asio::use_awaitable);
     const auto at_client = co_await client.receive();
-    TURN_CO_ASSERT(at_client.has_value());
+    CO_ASSERT(at_client.has_value());
     const auto indication = testing::read_data_indication(*at_client);
-    TURN_CO_ASSERT(indication.has_value());
+    CO_ASSERT(indication.has_value());
     EXPECT_EQ(indication->data, rtp);
     EXPECT_EQ(indication->peer, media_peer.local_endpoint());
   }());

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace palvony::turn::testing {
+
+using palvony::testing::ChildProcess;
 
 struct HarnessProcess {
   ChildProcess process;

@@ -9,7 +9,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "run_until_done.hpp"
+#include "support/run_task.hpp"
 
 namespace palvony::turn {
 namespace {
@@ -36,7 +36,7 @@ class ReadinessPollerTest : public ::testing::Test {
     watched.receive_from(asio::buffer(data), from);
   }
   std::size_t wait_once() {
-    return testing::run_until_done(context, [&]() -> asio::awaitable<std::size_t> {
+    return palvony::testing::run_task(context, [&]() -> asio::awaitable<std::size_t> {
       const auto ready = co_await poller->wait(keys);
       EXPECT_TRUE(ready.has_value());
       co_return ready ? *ready : 0;
@@ -80,7 +80,7 @@ TEST_F(ReadinessPollerTest, NamesWhatIsStillReadableAtEveryWait) {
 TEST_F(ReadinessPollerTest, CloseEndsAPendingWait) {
   asio::steady_timer later(context, 20ms);
   later.async_wait([&](boost::system::error_code) { poller->close(); });
-  const auto ready = testing::run_until_done(context, poller->wait(keys), 2s);
+  const auto ready = palvony::testing::run_task(context, poller->wait(keys), 2s);
   EXPECT_FALSE(ready.has_value());
   EXPECT_FALSE(poller->add(watched.native_handle(), kKey).has_value());
   EXPECT_EQ(poller->ready(keys), 0u);

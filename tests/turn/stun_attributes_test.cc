@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "hex.hpp"
+#include "support/hex.hpp"
 
 namespace palvony::turn::stun {
 namespace {
 
-using turn::testing::hex;
+using palvony::testing::from_hex;
 
 constexpr TransactionId kId = {0xb7, 0xe7, 0xa7, 0x01, 0xbc, 0x34, 0xd6, 0x86, 0xfa, 0x87, 0xdf, 0xae};
 
@@ -41,29 +41,29 @@ TEST(StunAttributes, AddressValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const auto value = hex(c.value);
+    const auto value = from_hex(c.value);
     EXPECT_EQ(show(read_xor_address(value, kId)), c.xor_address);
     EXPECT_EQ(show(read_address(value)), c.plain_address);
   }
 }
 
 TEST(StunAttributes, FixedSizeValues) {
-  EXPECT_EQ(read_uint32(hex("00000258")), 600u);
-  EXPECT_EQ(read_uint32(hex("000002")), std::nullopt);
-  EXPECT_EQ(read_uint32(hex("0000025800")), std::nullopt);
-  EXPECT_EQ(read_channel_number(hex("40000000")), 0x4000);
-  EXPECT_EQ(read_channel_number(hex("7fffffff")), 0x7FFF);
-  EXPECT_EQ(read_channel_number(hex("4000")), std::nullopt);
-  EXPECT_EQ(read_requested_transport(hex("11000000")), 17);
-  EXPECT_EQ(read_requested_transport(hex("06000000")), 6);
-  EXPECT_EQ(read_requested_transport(hex("11")), std::nullopt);
-  EXPECT_EQ(read_requested_address_family(hex("02000000")), 2);
-  EXPECT_EQ(read_requested_address_family(hex("0200")), std::nullopt);
-  EXPECT_EQ(read_even_port(hex("80")), true);
-  EXPECT_EQ(read_even_port(hex("00")), false);
-  EXPECT_EQ(read_even_port(hex("7f")), false);
-  EXPECT_EQ(read_even_port(hex("")), std::nullopt);
-  EXPECT_EQ(read_even_port(hex("80000000")), std::nullopt);
+  EXPECT_EQ(read_uint32(from_hex("00000258")), 600u);
+  EXPECT_EQ(read_uint32(from_hex("000002")), std::nullopt);
+  EXPECT_EQ(read_uint32(from_hex("0000025800")), std::nullopt);
+  EXPECT_EQ(read_channel_number(from_hex("40000000")), 0x4000);
+  EXPECT_EQ(read_channel_number(from_hex("7fffffff")), 0x7FFF);
+  EXPECT_EQ(read_channel_number(from_hex("4000")), std::nullopt);
+  EXPECT_EQ(read_requested_transport(from_hex("11000000")), 17);
+  EXPECT_EQ(read_requested_transport(from_hex("06000000")), 6);
+  EXPECT_EQ(read_requested_transport(from_hex("11")), std::nullopt);
+  EXPECT_EQ(read_requested_address_family(from_hex("02000000")), 2);
+  EXPECT_EQ(read_requested_address_family(from_hex("0200")), std::nullopt);
+  EXPECT_EQ(read_even_port(from_hex("80")), true);
+  EXPECT_EQ(read_even_port(from_hex("00")), false);
+  EXPECT_EQ(read_even_port(from_hex("7f")), false);
+  EXPECT_EQ(read_even_port(from_hex("")), std::nullopt);
+  EXPECT_EQ(read_even_port(from_hex("80000000")), std::nullopt);
 }
 
 TEST(StunAttributes, ErrorCodes) {
@@ -85,7 +85,7 @@ TEST(StunAttributes, ErrorCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const auto value = hex(c.value);
+    const auto value = from_hex(c.value);
     const auto error = read_error_code(value);
     if (c.code == 0) {
       EXPECT_FALSE(error.has_value());
@@ -107,7 +107,7 @@ TEST(StunAttributes, TextValuesHaveLimits) {
 
 TEST(StunAttributes, ListsUnknownRequiredAttributesOnce) {
   // USERNAME (known), 0x0024 twice, 0x8029 (optional), 0x7fff.
-  const auto bytes = hex(
+  const auto bytes = from_hex(
       "0001 0020 2112a442 000000000000000000000000"
       "00060001 61000000 00240004 00000000 00240000 80290004 00000000 7fff0000");
   const auto message = StunMessage::parse(bytes);

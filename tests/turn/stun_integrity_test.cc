@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "hex.hpp"
+#include "support/hex.hpp"
 #include "rfc5769_vectors.hpp"
 
 namespace palvony::turn::stun {
 namespace {
 
-using turn::testing::hex;
-using turn::testing::to_hex;
+using palvony::testing::from_hex;
+using palvony::testing::spaced_hex;
 
 std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -36,7 +36,7 @@ TEST(StunIntegrity, Rfc5769VectorsVerify) {
   const auto long_term = long_term_key(turn::testing::kRfc5769LongTermUsername, "example.org", "TheMatrIX");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto bytes = hex(c.message);
+    const auto bytes = from_hex(c.message);
     const auto message = StunMessage::parse(bytes);
     ASSERT_TRUE(message.has_value());
     const std::span<const std::uint8_t> key =
@@ -67,7 +67,7 @@ TEST(StunIntegrity, WriterReproducesTheLongTermVector) {
       .add_text(Attribute::Realm, "example.org")
       .add_message_integrity(key);
   ASSERT_TRUE(writer.ok());
-  EXPECT_EQ(to_hex(writer.bytes()), to_hex(hex(turn::testing::kRfc5769LongTermRequest)));
+  EXPECT_EQ(spaced_hex(writer.bytes()), spaced_hex(from_hex(turn::testing::kRfc5769LongTermRequest)));
 }
 
 TEST(StunIntegrity, WrittenFingerprintAndIntegrityVerify) {
@@ -86,7 +86,7 @@ TEST(StunIntegrity, WrittenFingerprintAndIntegrityVerify) {
 TEST(StunIntegrity, LongTermKeyIsMd5OfTheJoinedText) {
   // MD5("user:realm:pass"), computed with md5sum.
   const auto key = long_term_key("user", "realm", "pass");
-  EXPECT_EQ(to_hex(key), to_hex(hex("8493fbc53ba582fb4c044c456bdc40eb")));
+  EXPECT_EQ(spaced_hex(key), spaced_hex(from_hex("8493fbc53ba582fb4c044c456bdc40eb")));
 }
 
 TEST(StunIntegrity, Crc32MatchesTheCheckValue) {

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "hex.hpp"
+#include "support/hex.hpp"
 #include "platform/turn/stun_attributes.hpp"
 #include "rfc5769_vectors.hpp"
 
 namespace palvony::turn::stun {
 namespace {
 
-using turn::testing::hex;
-using turn::testing::to_hex;
+using palvony::testing::from_hex;
+using palvony::testing::spaced_hex;
 
 constexpr TransactionId kVectorId = {0xb7, 0xe7, 0xa7, 0x01, 0xbc, 0x34, 0xd6, 0x86, 0xfa, 0x87, 0xdf, 0xae};
 
@@ -23,13 +23,13 @@ std::string text_of(const StunMessage& message, Attribute type) {
 }
 
 TEST(StunMessage, ReadsTheRfc5769Request) {
-  const auto bytes = hex(turn::testing::kRfc5769Request);
+  const auto bytes = from_hex(turn::testing::kRfc5769Request);
   const auto message = StunMessage::parse(bytes);
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(message->method(), 0x001);
   EXPECT_EQ(message->message_class(), MessageClass::Request);
   EXPECT_TRUE(message->is(Method::Binding, MessageClass::Request));
-  EXPECT_EQ(to_hex(message->transaction_id()), to_hex(kVectorId));
+  EXPECT_EQ(spaced_hex(message->transaction_id()), spaced_hex(kVectorId));
   EXPECT_EQ(text_of(*message, Attribute::Software), "STUN test client");
   EXPECT_EQ(text_of(*message, Attribute::Username), "evtj:h6vY");
   ASSERT_EQ(message->attributes().size(), 6u);
@@ -50,7 +50,7 @@ TEST(StunMessage, ReadsTheRfc5769MappedAddresses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
-    const auto bytes = hex(c.message);
+    const auto bytes = from_hex(c.message);
     const auto message = StunMessage::parse(bytes);
     ASSERT_TRUE(message.has_value());
     EXPECT_TRUE(message->is(Method::Binding, MessageClass::SuccessResponse));
@@ -86,7 +86,7 @@ TEST(StunMessage, MessageTypesEncodeClassAndMethod) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(message_type(c.method, c.message_class), c.type);
-    std::vector<std::uint8_t> bytes = hex("0000 0000 2112a442 000000000000000000000000");
+    std::vector<std::uint8_t> bytes = from_hex("0000 0000 2112a442 000000000000000000000000");
     bytes[0] = static_cast<std::uint8_t>(c.type >> 8);
     bytes[1] = static_cast<std::uint8_t>(c.type);
     const auto message = StunMessage::parse(bytes);
@@ -123,7 +123,7 @@ TEST(StunMessage, RefusesMalformedDatagrams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto bytes = hex(c.datagram);
+    const auto bytes = from_hex(c.datagram);
     const auto message = StunMessage::parse(bytes);
     ASSERT_FALSE(message.has_value());
     EXPECT_EQ(message.error(), c.error);
@@ -133,7 +133,7 @@ TEST(StunMessage, RefusesMalformedDatagrams) {
 TEST(StunMessage, BoundsTheAttributeCount) {
   for (std::size_t count : {StunMessage::kMaxAttributes, StunMessage::kMaxAttributes + 1}) {
     SCOPED_TRACE(count);
-    std::vector<std::uint8_t> bytes = hex("0001 0000 2112a442 000000000000000000000000");
+    std::vector<std::uint8_t> bytes = from_hex("0001 0000 2112a442 000000000000000000000000");
     for (std::size_t i = 0; i < count; ++i) {
       for (std::uint8_t b : {0x80, 0x22, 0x00, 0x00}) bytes.push_back(b);
     }
@@ -152,7 +152,7 @@ TEST(StunMessage, BoundsTheAttributeCount) {
 
 TEST(StunMessage, IgnoresAttributesAfterMessageIntegrityButFingerprint) {
   // USERNAME "a", MESSAGE-INTEGRITY, REALM "b" (ignored), FINGERPRINT.
-  const auto bytes = hex(
+  const auto bytes = from_hex(
       "0001 0030 2112a442 000000000000000000000000"
       "00060001 61000000"
       "00080014 0000000000000000000000000000000000000000"
@@ -212,11 +212,11 @@ TEST(StunWriter, WritesAttributesByteForByte) {
     StunWriter writer(buffer, message_type(Method::Binding, MessageClass::SuccessResponse), kVectorId);
     c.write(writer);
     ASSERT_TRUE(writer.ok());
-    const auto expected_body = hex(c.attributes);
-    auto expected = hex("0101 0000 2112a442 b7e7a701bc34d686fa87dfae");
+    const auto expected_body = from_hex(c.attributes);
+    auto expected = from_hex("0101 0000 2112a442 b7e7a701bc34d686fa87dfae");
     expected[3] = static_cast<std::uint8_t>(expected_body.size());
     expected.insert(expected.end(), expected_body.begin(), expected_body.end());
-    EXPECT_EQ(to_hex(writer.bytes()), to_hex(expected));
+    EXPECT_EQ(spaced_hex(writer.bytes()), spaced_hex(expected));
   }
 }
 

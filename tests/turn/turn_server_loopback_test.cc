@@ -8,11 +8,11 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "fakes/fake_clock.hpp"
-#include "hex.hpp"
+#include "support/hex.hpp"
 #include "platform/turn/turn_errors.hpp"
 #include "platform/turn/turn_server.hpp"
 #include "platform/turn/udp_packet_socket.hpp"
-#include "run_until_done.hpp"
+#include "support/run_task.hpp"
 #include "test_client.hpp"
 
 namespace palvony::turn {
@@ -83,7 +83,7 @@ class TurnServerLoopbackTest : public ::testing::Test {
 
   template <typename T>
   T run(asio::awaitable<T> task) {
-    return testing::run_until_done(context, std::move(task));
+    return palvony::testing::run_task(context, std::move(task));
   }
 
   // 401, then an authenticated Allocate: the credentials and the relayed address.
@@ -117,22 +117,22 @@ TEST_F(TurnServerLoopbackTest, RelaysWithSendAndDataIndications) {
     const auto permission = co_await client.request(make_request(Method::CreatePermission, [&](stun::StunWriter& w) {
       w.add_xor_address(Attribute::XorPeerAddress, peer.local_endpoint());
     }, &user));
-    TURN_CO_ASSERT(permission.has_value());
+    CO_ASSERT(permission.has_value());
     EXPECT_EQ(permission->error, 0);
 
     const std::vector<std::uint8_t> hello = {0x80, 0x60, 0x00, 0x01, 'h', 'e', 'l', 'l', 'o'};
     co_await client.send(testing::make_send_indication(peer.local_endpoint(), hello));
     const auto at_peer = co_await testing::receive_within(peer, 2s);
-    TURN_CO_ASSERT(at_peer.has_value());
+    CO_ASSERT(at_peer.has_value());
     EXPECT_EQ(at_peer->bytes, hello);
     EXPECT_EQ(at_peer->sender, relayed);
 
     const std::vector<std::uint8_t> answer = {0x80, 0x60, 0x00, 0x02, 'w', 'o', 'r', 'l', 'd', '!'};
     co_await peer.async_send_to(asio::buffer(answer), relayed, asio::use_awaitable);
     const auto at_client = co_await client.receive();
-    TURN_CO_ASSERT(at_client.has_value());
+    CO_ASSERT(at_client.has_value());
     const auto indication = testing::read_data_indication(*at_client);
-    TURN_CO_ASSERT(indication.has_value());
+    CO_ASSERT(indication.has_value());
     EXPECT_EQ(indication->peer, peer.local_endpoint());
     EXPECT_EQ(indication->data, answer);
   }());
@@ -146,7 +146,7 @@ TEST_F(TurnServerLoopbackTest, RelaysChannelDataBothWays) {
     const auto bound = co_await client.request(make_request(Method::ChannelBind, [&](stun::StunWriter& w) {
       w.add_u32(Attribute::ChannelNumber, 0x50010000).add_xor_address(Attribute::XorPeerAddress, peer.local_endpoint());
     }, &user));
-    TURN_CO_ASSERT(bound.has_value());
+    CO_ASSERT(bound.has_value());
     EXPECT_EQ(bound->error, 0);
 
     for (int round = 0; round < 3; ++round) {
@@ -154,16 +154,16 @@ TEST_F(TurnServerLoopbackTest, RelaysChannelDataBothWays) {
       const std::vector<std::uint8_t> up = {0x50, 0x01, 0x00, 0x03, 0x80, 0x00, static_cast<std::uint8_t>(round), 0x00};
       co_await client.send(up);
       const auto at_peer = co_await testing::receive_within(peer, 2s);
-      TURN_CO_ASSERT(at_peer.has_value());
+      CO_ASSERT(at_peer.has_value());
       EXPECT_EQ(at_peer->bytes, (std::vector<std::uint8_t>{0x80, 0x00, static_cast<std::uint8_t>(round)}));
       EXPECT_EQ(at_peer->sender, relayed);
 
       const std::vector<std::uint8_t> down = {0x81, 0x02, 0x03, 0x04, 0x05, static_cast<std::uint8_t>(round)};
       co_await peer.async_send_to(asio::buffer(down), relayed, asio::use_awaitable);
       const auto at_client = co_await client.receive();
-      TURN_CO_ASSERT(at_client.has_value());
-      EXPECT_EQ(testing::to_hex(*at_client),
-                testing::to_hex(std::vector<std::uint8_t>{0x50, 0x01, 0x00, 0x06, 0x81, 0x02, 0x03, 0x04, 0x05,
+      CO_ASSERT(at_client.has_value());
+      EXPECT_EQ(palvony::testing::spaced_hex(*at_client),
+                palvony::testing::spaced_hex(std::vector<std::uint8_t>{0x50, 0x01, 0x00, 0x06, 0x81, 0x02, 0x03, 0x04, 0x05,
                                                           static_cast<std::uint8_t>(round)}));
     }
   }());
@@ -184,7 +184,7 @@ TEST_F(TurnServerLoopbackTest, RelaysBurstsFromSeveralPeersInOrder) {
         w.add_u32(Attribute::ChannelNumber, std::uint32_t{channels[p]} << 16)
             .add_xor_address(Attribute::XorPeerAddress, peers[p]->local_endpoint());
       }, &user));
-      TURN_CO_ASSERT(bound.has_value());
+      CO_ASSERT(bound.has_value());
       EXPECT_EQ(bound->error, 0);
     }
 
@@ -199,7 +199,7 @@ TEST_F(TurnServerLoopbackTest, RelaysBurstsFromSeveralPeersInOrder) {
     for (int p = 0; p < 2; ++p) {
       for (int i = 0; i < kEach; ++i) {
         const auto at_peer = co_await testing::receive_within(*peers[p], 2s);
-        TURN_CO_ASSERT(at_peer.has_value());
+        CO_ASSERT(at_peer.has_value());
         EXPECT_EQ(at_peer->bytes, (std::vector<std::uint8_t>{0x80, static_cast<std::uint8_t>(i)})) << p;
       }
     }
@@ -211,10 +211,10 @@ TEST_F(TurnServerLoopbackTest, RelaysBurstsFromSeveralPeersInOrder) {
     std::array<int, 2> next = {0, 0};
     for (int i = 0; i < 2 * kEach; ++i) {
       const auto at_client = co_await client.receive();
-      TURN_CO_ASSERT(at_client.has_value() && at_client->size() == 7);
+      CO_ASSERT(at_client.has_value() && at_client->size() == 7);
       const std::uint16_t channel = static_cast<std::uint16_t>((*at_client)[0] << 8 | (*at_client)[1]);
       const int p = (*at_client)[5];
-      TURN_CO_ASSERT(p < 2);
+      CO_ASSERT(p < 2);
       EXPECT_EQ(channel, channels[p]);
       EXPECT_EQ((*at_client)[6], next[p]++) << p;
     }
@@ -230,11 +230,11 @@ TEST_F(TurnServerLoopbackTest, RefreshZeroDeletesTheAllocation) {
     const auto deleted = co_await client.request(make_request(Method::Refresh, [](stun::StunWriter& w) {
       w.add_u32(Attribute::Lifetime, 0);
     }, &user));
-    TURN_CO_ASSERT(deleted.has_value());
+    CO_ASSERT(deleted.has_value());
     EXPECT_EQ(deleted->error, 0);
     EXPECT_EQ(deleted->lifetime, 0u);
     const auto again = co_await client.request(make_request(Method::Refresh, {}, &user));
-    TURN_CO_ASSERT(again.has_value());
+    CO_ASSERT(again.has_value());
     EXPECT_EQ(again->error, 437);
     // The relay socket was given back: its port can be bound again.
     udp::socket rebind(context);
@@ -265,10 +265,10 @@ TEST_F(TurnServerLoopbackTest, RefusalsCarryTheirCodes) {
     run([&]() -> asio::awaitable<void> {
       TestClient client(context.get_executor(), listener->local_endpoint());
       auto user = co_await client.challenge("alice", "secret");
-      TURN_CO_ASSERT(user.has_value());
+      CO_ASSERT(user.has_value());
       c.prepare(*this, *user);
       const auto reply = co_await client.request(make_request(Method::Allocate, requested_udp, &*user));
-      TURN_CO_ASSERT(reply.has_value());
+      CO_ASSERT(reply.has_value());
       EXPECT_EQ(reply->error, c.error);
     }());
     auth->refuse_with(std::nullopt);

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.hpp"
-#include "hex.hpp"
+#include "support/hex.hpp"
 #include "platform/turn/turn_errors.hpp"
-#include "run_until_done.hpp"
+#include "support/run_task.hpp"
 #include "turn_fakes.hpp"
 
 namespace palvony::turn {
@@ -21,12 +21,12 @@ using stun::MessageClass;
 using stun::Method;
 using testing::Credentials;
 using testing::FakePacketSocket;
-using testing::hex;
+using palvony::testing::from_hex;
 using testing::make_request;
 using testing::Reply;
 using testing::requested_udp;
-using testing::run_until_done;
-using testing::settle;
+using palvony::testing::run_task;
+using palvony::testing::settle;
 
 constexpr const char* kRealm = "palvony-relay";
 
@@ -63,7 +63,7 @@ class TurnServerTest : public ::testing::Test {
 
   template <typename T>
   T run(asio::awaitable<T> task) {
-    return run_until_done(context, std::move(task));
+    return run_task(context, std::move(task));
   }
 
   // Hands one datagram to the server; answers its reply, if it sent one.
@@ -579,7 +579,7 @@ TEST_F(TurnServerTest, DataNeedsAPermissionBothWays) {
   const Credentials user = credentials();
   ASSERT_EQ(allocate(user).error, 0);
   auto& relay = *generator->sockets.at(0);
-  const auto payload = hex("80 01 02 03 04 05 06 07 08 09 0a 0b");
+  const auto payload = from_hex("80 01 02 03 04 05 06 07 08 09 0a 0b");
 
   // Without a permission a Send indication goes nowhere, and the peer's datagrams are dropped.
   EXPECT_FALSE(exchange(testing::make_send_indication(peer, payload)).has_value());
@@ -594,11 +594,11 @@ TEST_F(TurnServerTest, DataNeedsAPermissionBothWays) {
   exchange(testing::make_send_indication(peer, payload));
   ASSERT_EQ(relay.sent.size(), 1u);
   EXPECT_EQ(relay.sent[0].destination, peer);
-  EXPECT_EQ(testing::to_hex(relay.sent[0].bytes), testing::to_hex(payload));
+  EXPECT_EQ(palvony::testing::spaced_hex(relay.sent[0].bytes), palvony::testing::spaced_hex(payload));
 
   // Another port of the permitted address is let in; another address is not.
   const std::size_t before = listener->sent.size();
-  relay.inject(hex("80 aa"), endpoint("192.0.2.77", 6000));
+  relay.inject(from_hex("80 aa"), endpoint("192.0.2.77", 6000));
   relay.inject(payload, endpoint("192.0.2.20", 6001));
   run(settle());
   ASSERT_EQ(listener->sent.size(), before + 1);
@@ -606,7 +606,7 @@ TEST_F(TurnServerTest, DataNeedsAPermissionBothWays) {
   const auto indication = testing::read_data_indication(listener->sent.back().bytes);
   ASSERT_TRUE(indication.has_value());
   EXPECT_EQ(indication->peer, endpoint("192.0.2.20", 6001));
-  EXPECT_EQ(testing::to_hex(indication->data), testing::to_hex(payload));
+  EXPECT_EQ(palvony::testing::spaced_hex(indication->data), palvony::testing::spaced_hex(payload));
 
   // Permissions last 300 seconds.
   clock->advance(300s);
@@ -622,19 +622,19 @@ TEST_F(TurnServerTest, ChannelDataBothWays) {
               w.add_u32(Attribute::ChannelNumber, 0x4abc0000).add_xor_address(Attribute::XorPeerAddress, peer);
             })->error, 0);
 
-  EXPECT_FALSE(exchange(hex("4abc 0005 0102030405 000000")).has_value());
+  EXPECT_FALSE(exchange(from_hex("4abc 0005 0102030405 000000")).has_value());
   ASSERT_EQ(relay.sent.size(), 1u);
   EXPECT_EQ(relay.sent[0].destination, peer);
-  EXPECT_EQ(testing::to_hex(relay.sent[0].bytes), "01 02 03 04 05");
+  EXPECT_EQ(palvony::testing::spaced_hex(relay.sent[0].bytes), "01 02 03 04 05");
   // Unbound channels go nowhere.
-  exchange(hex("4abd 0001 01 000000"));
+  exchange(from_hex("4abd 0001 01 000000"));
   EXPECT_EQ(relay.sent.size(), 1u);
 
   const std::size_t before = listener->sent.size();
-  relay.inject(hex("80 11 22"), peer);
+  relay.inject(from_hex("80 11 22"), peer);
   run(settle());
   ASSERT_EQ(listener->sent.size(), before + 1);
-  EXPECT_EQ(testing::to_hex(listener->sent.back().bytes), "4a bc 00 03 80 11 22");
+  EXPECT_EQ(palvony::testing::spaced_hex(listener->sent.back().bytes), "4a bc 00 03 80 11 22");
   EXPECT_EQ(listener->sent.back().destination, client);
 
   // The sockets are told what is relayed and what is the server's own answer, for a gate to meter.
@@ -647,7 +647,7 @@ TEST_F(TurnServerTest, ChannelDataBothWays) {
 
   // The channel outlives its permission unless refreshed: after 300 s nothing passes.
   clock->advance(300s);
-  exchange(hex("4abc 0001 01"));
+  exchange(from_hex("4abc 0001 01"));
   EXPECT_EQ(relay.sent.size(), 1u);
 }
 
@@ -661,7 +661,7 @@ TEST_F(TurnServerTest, DataIndicationsHaveRandomTransactionIds) {
   auto& relay = *generator->sockets.at(0);
   const std::size_t before = listener->sent.size();
   constexpr std::size_t kIndications = 64;
-  for (std::size_t i = 0; i < kIndications; ++i) relay.inject(hex("80 01 02 03"), peer);
+  for (std::size_t i = 0; i < kIndications; ++i) relay.inject(from_hex("80 01 02 03"), peer);
   run(settle());
   ASSERT_EQ(listener->sent.size(), before + kIndications);
   std::set<std::vector<std::uint8_t>> ids;
@@ -700,7 +700,7 @@ TEST_F(TurnServerTest, MalformedDatagramsAreDropped) {
   const Case cases[] = {
       {"empty", {}},
       {"one byte", {0x00}},
-      {"RTP", hex("80 00 00 01 00 00 00 00 00 00 00 00")},
+      {"RTP", from_hex("80 00 00 01 00 00 00 00 00 00 00 00")},
       {"truncated header", std::vector<std::uint8_t>(valid.begin(), valid.begin() + 19)},
       {"length beyond the datagram", bad_length},
       {"wrong FINGERPRINT", bad_fingerprint},
@@ -710,9 +710,9 @@ TEST_F(TurnServerTest, MalformedDatagramsAreDropped) {
          const std::uint8_t data[] = {1};
          w.add(Attribute::Data, data);
        }, nullptr, testing::random_transaction_id(), MessageClass::Indication)},
-      {"ChannelData shorter than its length", hex("4000 0010 0102")},
-      {"ChannelData on a channel number out of range", hex("3fff 0000")},
-      {"attribute past the end", hex("0001 0008 2112a442 000000000000000000000000 00060009 61626364")},
+      {"ChannelData shorter than its length", from_hex("4000 0010 0102")},
+      {"ChannelData on a channel number out of range", from_hex("3fff 0000")},
+      {"attribute past the end", from_hex("0001 0008 2112a442 000000000000000000000000 00060009 61626364")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

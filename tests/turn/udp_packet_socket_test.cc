@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/turn/turn_errors.hpp"
-#include "run_until_done.hpp"
+#include "support/run_task.hpp"
 
 namespace palvony::turn {
 namespace {
@@ -22,19 +22,19 @@ TEST(UdpPacketSocket, SendsAndReceivesDatagrams) {
   auto a = UdpPacketSocket::bind(context.get_executor(), kAnyLoopbackPort);
   auto b = UdpPacketSocket::bind(context.get_executor(), kAnyLoopbackPort);
   ASSERT_TRUE(a && b);
-  testing::run_until_done(context, [&]() -> asio::awaitable<void> {
+  palvony::testing::run_task(context, [&]() -> asio::awaitable<void> {
     // More than the socket's buffer takes at once is not needed; a burst shows nothing is lost on
     // the way from the non-blocking attempt to the readiness wait.
     for (std::uint8_t i = 0; i < 50; ++i) {
       const std::uint8_t datagram[] = {i, 1, 2};
       const auto sent = co_await (*a)->send_to(asio::buffer(datagram), (*b)->local_endpoint(), Traffic::relayed);
-      TURN_CO_ASSERT(sent.has_value());
+      CO_ASSERT(sent.has_value());
       EXPECT_EQ(*sent, 3u);
     }
     std::array<std::uint8_t, 64> buffer;
     for (std::uint8_t i = 0; i < 50; ++i) {
       const auto received = co_await (*b)->receive_from(asio::buffer(buffer));
-      TURN_CO_ASSERT(received.has_value());
+      CO_ASSERT(received.has_value());
       EXPECT_EQ(received->size, 3u);
       EXPECT_EQ(buffer[0], i);
       EXPECT_EQ(received->sender, (*a)->local_endpoint());
@@ -48,7 +48,7 @@ TEST(UdpPacketSocket, CloseWakesAPendingReceiveFromAnotherThread) {
   ASSERT_TRUE(socket.has_value());
   const udp::endpoint local = (*socket)->local_endpoint();
   std::thread closer;
-  const auto received = testing::run_until_done(context, [&]() -> asio::awaitable<core::Expected<Datagram, std::string>> {
+  const auto received = palvony::testing::run_task(context, [&]() -> asio::awaitable<core::Expected<Datagram, std::string>> {
     std::array<std::uint8_t, 64> buffer;
     closer = std::thread([&] {
       std::this_thread::sleep_for(50ms);
@@ -62,7 +62,7 @@ TEST(UdpPacketSocket, CloseWakesAPendingReceiveFromAnotherThread) {
   // Closing is final and idempotent; sends fail; the address stays known.
   EXPECT_TRUE((*socket)->close().has_value());
   const std::uint8_t datagram[] = {1};
-  const auto sent = testing::run_until_done(context, (*socket)->send_to(asio::buffer(datagram), local, Traffic::relayed));
+  const auto sent = palvony::testing::run_task(context, (*socket)->send_to(asio::buffer(datagram), local, Traffic::relayed));
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), kSocketClosed);
   EXPECT_EQ((*socket)->local_endpoint(), local);

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "close_request.hpp"
-#include "curl/loopback_service.hpp"
+#include "support/loopback_service.hpp"
 #include "support/free_port.hpp"
 
 namespace palvony::platform::chromium {

@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+"""The service is down when the app starts: the main window shows the program's own offline page
+(checked on a screenshot), never a blank one, and reaches the service page by itself once the
+service answers again."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import e2e_support as e2e
+
+# The offline page's background (#12151b) and the service page's (online.css).
+OFFLINE_BACKGROUND = "18,21,27"
+ONLINE_BACKGROUND = "200,240,200"
+
+
+def steady_screenshot(session, window, path, timeout=30):
+    """A screenshot, kept at `path`, once two in a row are equal and show more than one colour;
+    (number of colours, most common colour)."""
+    deadline = time.monotonic() + timeout
+    previous = None
+    with tempfile.TemporaryDirectory() as folder:
+        shot = os.path.join(folder, "shot.png")
+        while time.monotonic() < deadline:
+            time.sleep(0.5)
+            try:
+                session.screenshot(window, shot)
+                with open(shot, "rb") as handle:
+                    current = e2e.picture_stats(shot), handle.read()
+            except (AssertionError, subprocess.CalledProcessError):
+                previous = None  # the window was not ready to be drawn; try again
+                continue
+            if current[0][0] > 1 and current == previous:
+                shutil.copyfile(shot, path + ".part")
+                os.replace(path + ".part", path)
+                return current[0]
+            previous = current
+    raise AssertionError("the main window never showed a steady picture")
+
+
+class OfflineTest(unittest.TestCase):
+    def test_offline_page_then_back_to_the_service(self):
+        artifacts = os.path.join(e2e.ARGS.build, "e2e-artifacts")
+        os.makedirs(artifacts, exist_ok=True)
+        # The service starts only once the offline page has been seen, however slow the machine.
+        session = e2e.Session("online.html", "--service-on-signal", timeout=120)
+        try:
+            main = session.wait_for_window("^Palvony$")
+            colours, background = steady_screenshot(session, main, os.path.join(artifacts, "offline.png"))
+            self.assertEqual(background, OFFLINE_BACKGROUND)
+            self.assertGreater(colours, 2)
+
+            session.start_service()
+            back = session.report("online", timeout=90)
+            self.assertEqual(back, {"online": True, "address": "https://localhost/", "marker": "object"})
+            colours, background = steady_screenshot(session, main, os.path.join(artifacts, "online.png"))
+            self.assertEqual(background, ONLINE_BACKGROUND)
+            self.assertEqual(session.windows_named("^Palvony$"), [main])
+        finally:
+            session.close()
+
+
+if __name__ == "__main__":
+    e2e.main()
