@@ -1,5 +1,5 @@
 // LibnotifyNotifier against a notification server of the test's own on a private session bus
-// (see run-on-private-session.sh): what reaches the bus, a refusal, and no server at all.
+// (see tests/support/run-on-private-session.sh): what reaches the bus, a refusal, and no server at all.
 #include "platform/gtk/libnotify_notifier.hpp"
 
 #include <gio/gio.h>

@@ -85,10 +85,8 @@ Run run_scenario(const std::string& scenario, const std::vector<std::string>& op
   std::string command = "env XDG_CONFIG_HOME=" + (home.path() / "config").string() +
                         " XDG_DATA_HOME=" + (home.path() / "data").string() +
                         " XDG_CACHE_HOME=" + (home.path() / "cache").string() +
-                        // The private bus offers no accessibility bus to connect to.
-                        " NO_AT_BRIDGE=1 timeout --kill-after=5 90 dbus-run-session --config-file=" +
-                        quoted(PALVONY_TEST_SESSION_BUS_CONFIG) + " -- xvfb-run -a -s '-screen 0 1280x1024x24' " +
-                        quoted(PALVONY_GTK_SHELL_SCENARIOS) + " " + scenario;
+                        " PALVONY_TEST_SCREEN=1280x1024x24 timeout --kill-after=5 90 " +
+                        quoted(PALVONY_TEST_PRIVATE_SESSION) + " " + quoted(PALVONY_GTK_SHELL_SCENARIOS) + " " + scenario;
   for (const auto& option : options) command += " " + quoted(option);
   const auto errors = home.path() / "errors.txt";
   command += " 2>" + errors.string();
