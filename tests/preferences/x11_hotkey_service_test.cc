@@ -103,7 +103,7 @@ class OtherClient {
 class X11Hotkeys : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no X display; run under xvfb-run";
+    ASSERT_TRUE(gdk_init_check(nullptr, nullptr)) << "no X display; run under tests/support/run-on-private-session.sh";
     // GDK turns detectable auto-repeat on for its own connection before anyone asks.
     Bool supported = False;
     s_gdk_detects_repeat = XkbGetDetectableAutoRepeat(
