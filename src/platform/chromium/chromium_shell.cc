@@ -32,10 +32,11 @@ std::string_view bridge_script(std::string_view name) {
   return {};
 }
 
-// Runs `work` on the main thread (the default main context), from any thread.
+// Runs `work` later on the main thread (the default main context), from any thread. Always queued:
+// g_main_context_invoke would run it at once on a thread that finds the context free.
 void post_to_main(std::function<void()> work) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         core::guarded([&] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;
