@@ -35,7 +35,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "child_process.hpp"
-#include "platform/turn/stun_integrity.hpp"
+#include "turn/stun_integrity.hpp"
 
 namespace {
 

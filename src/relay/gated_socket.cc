@@ -13,8 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/turn/datagram_batch.hpp"
 #include "relay/hook_errors.hpp"
+#include "turn/datagram_batch.hpp"
 
 namespace palvony::relay {
 

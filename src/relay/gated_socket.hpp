@@ -28,9 +28,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/crypto/bytes.hpp"
-#include "platform/turn/packet_socket.hpp"
-#include "platform/turn/turn_server_config.hpp"
 #include "relay/relay_policy.hpp"
+#include "turn/packet_socket.hpp"
+#include "turn/turn_server_config.hpp"
 
 namespace palvony::relay {
 

@@ -25,9 +25,9 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "core/generation.hpp"
-#include "platform/turn/turn_server.hpp"
 #include "relay/async_lock.hpp"
 #include "relay/relay_policy.hpp"
+#include "turn/turn_server.hpp"
 
 namespace palvony::relay {
 

@@ -10,9 +10,9 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "platform/turn/hooks.hpp"
 #include "relay/gated_socket.hpp"
 #include "relay/relay_policy.hpp"
+#include "turn/hooks.hpp"
 
 namespace palvony::relay {
 

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.hpp"
-#include "platform/turn/turn_server.hpp"
 #include "relay/gated_socket.hpp"
 #include "relay/relay_authenticator.hpp"
 #include "relay/relay_policy.hpp"
 #include "run_until_done.hpp"
+#include "turn/turn_server.hpp"
 #include "turn_credentials.hpp"
 #include "turn_fakes.hpp"
 

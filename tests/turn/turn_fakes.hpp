@@ -19,11 +19,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/turn/hooks.hpp"
-#include "platform/turn/packet_socket.hpp"
-#include "platform/turn/stun_attributes.hpp"
-#include "platform/turn/stun_integrity.hpp"
-#include "platform/turn/stun_message.hpp"
+#include "turn/hooks.hpp"
+#include "turn/packet_socket.hpp"
+#include "turn/stun_attributes.hpp"
+#include "turn/stun_integrity.hpp"
+#include "turn/stun_message.hpp"
 
 namespace palvony::turn::testing {
 

@@ -9,11 +9,11 @@
 
 #include "fakes/fake_clock.hpp"
 #include "hex.hpp"
-#include "platform/turn/turn_errors.hpp"
-#include "platform/turn/turn_server.hpp"
-#include "platform/turn/udp_packet_socket.hpp"
 #include "run_until_done.hpp"
 #include "test_client.hpp"
+#include "turn/turn_errors.hpp"
+#include "turn/turn_server.hpp"
+#include "turn/udp_packet_socket.hpp"
 
 namespace palvony::turn {
 namespace {

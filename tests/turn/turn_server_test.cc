@@ -1,6 +1,6 @@
 // The server driven through handle_datagram with recording sockets and an injected clock, so every
 // answer, drop and expiry is observed exactly.
-#include "platform/turn/turn_server.hpp"
+#include "turn/turn_server.hpp"
 
 #include <set>
 
@@ -8,8 +8,8 @@
 
 #include "fakes/fake_clock.hpp"
 #include "hex.hpp"
-#include "platform/turn/turn_errors.hpp"
 #include "run_until_done.hpp"
+#include "turn/turn_errors.hpp"
 #include "turn_fakes.hpp"
 
 namespace palvony::turn {

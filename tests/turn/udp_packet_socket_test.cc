@@ -1,4 +1,4 @@
-#include "platform/turn/udp_packet_socket.hpp"
+#include "turn/udp_packet_socket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "platform/turn/turn_errors.hpp"
 #include "run_until_done.hpp"
+#include "turn/turn_errors.hpp"
 
 namespace palvony::turn {
 namespace {

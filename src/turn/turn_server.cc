@@ -1,4 +1,4 @@
-#include "platform/turn/turn_server.hpp"
+#include "turn/turn_server.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,15 +18,15 @@
 #include <boost/asio/use_future.hpp>
 
 #include "platform/crypto/random.hpp"
-#include "platform/turn/allocation.hpp"
-#include "platform/turn/channel_data.hpp"
-#include "platform/turn/datagram_batch.hpp"
-#include "platform/turn/nonce.hpp"
-#include "platform/turn/readiness_poller.hpp"
-#include "platform/turn/stun_attributes.hpp"
-#include "platform/turn/stun_integrity.hpp"
-#include "platform/turn/stun_message.hpp"
-#include "platform/turn/turn_errors.hpp"
+#include "turn/allocation.hpp"
+#include "turn/channel_data.hpp"
+#include "turn/datagram_batch.hpp"
+#include "turn/nonce.hpp"
+#include "turn/readiness_poller.hpp"
+#include "turn/stun_attributes.hpp"
+#include "turn/stun_integrity.hpp"
+#include "turn/stun_message.hpp"
+#include "turn/turn_errors.hpp"
 
 namespace palvony::turn {
 
