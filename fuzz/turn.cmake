@@ -13,6 +13,9 @@ add_executable(fuzz_stun
   ${PROJECT_SOURCE_DIR}/src/turn/stun_integrity.cc
   ${PROJECT_SOURCE_DIR}/src/turn/stun_message.cc
   ${PROJECT_SOURCE_DIR}/src/turn/turn_server.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/turn_server_io.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/turn_server_methods.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/turn_server_reservations.cc
   ${PROJECT_SOURCE_DIR}/src/platform/crypto/random.cc
   ${PROJECT_SOURCE_DIR}/src/core/clock.cc
 )
