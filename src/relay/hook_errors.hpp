@@ -14,11 +14,6 @@ inline constexpr std::string_view kPolicyUnavailable = "policy unavailable";
 // OpenSSL could not provide HMAC-SHA1 or MD5 (a FIPS-only provider set).
 inline constexpr std::string_view kCredentialUnavailable = "credential derivation unavailable";
 
-// Relay allocation.
-inline constexpr std::string_view kRelayPortRefused = "relay port refused";
-inline constexpr std::string_view kAllocationQuota = "allocation quota";
-inline constexpr std::string_view kNoRelayPortAvailable = "no relay port available";
-
 // Sockets.
 inline constexpr std::string_view kConnectedSocketsDisabled = "connected sockets disabled";
 inline constexpr std::string_view kRelayStopped = "relay stopped";

@@ -18,10 +18,17 @@ using stun::Attribute;
 using stun::MessageClass;
 using stun::Method;
 
-ErrorCode code_for_generator_error(std::string_view text, bool ipv4) {
-  if (text == kGeneratorQuota) return ErrorCode::AllocationQuotaReached;
-  // RFC 8656 section 7.2: a refused address family answers 440; a refused port is a lack of capacity.
-  if (text == kGeneratorPortRefused && !ipv4) return ErrorCode::AddressFamilyNotSupported;
+ErrorCode code_for_generator_error(AllocationError error, bool ipv4) {
+  switch (error) {
+    case AllocationError::quota:
+      return ErrorCode::AllocationQuotaReached;
+    case AllocationError::port_refused:
+      // RFC 8656 section 7.2: a refused address family answers 440; a refused port is a lack of capacity.
+      return ipv4 ? ErrorCode::InsufficientCapacity : ErrorCode::AddressFamilyNotSupported;
+    case AllocationError::no_port:
+    case AllocationError::unavailable:
+      return ErrorCode::InsufficientCapacity;
+  }
   return ErrorCode::InsufficientCapacity;
 }
 

@@ -10,49 +10,51 @@ namespace palvony::turn {
 
 namespace {
 
-// Texts after which the next candidate port may still bind.
-bool worth_another_port(std::string_view text) { return text == kGeneratorNoPort || text == kGeneratorPortRefused; }
+// Errors after which the next candidate port may still bind.
+bool worth_another_port(AllocationError error) {
+  return error == AllocationError::no_port || error == AllocationError::port_refused;
+}
 
 }  // namespace
 
-core::Expected<RelayAllocation, std::string> TurnServer::Impl::take_relay(std::size_t listener, bool ipv4,
-                                                                          bool even_port) {
+core::Expected<RelayAllocation, AllocationError> TurnServer::Impl::take_relay(std::size_t listener, bool ipv4,
+                                                                              bool even_port) {
   RelayAddressGenerator& generator = *config.listeners[listener].relay_address_generator;
   if (!even_port) return generator.allocate(strand, ipv4, 0);
   // RFC 5766 section 6.2: EVEN-PORT wants an even relay port; the generator is asked for each in turn.
-  std::string last_error(kGeneratorNoPort);
+  AllocationError last_error = AllocationError::no_port;
   const std::uint32_t first = config.even_port_range.low + (config.even_port_range.low & 1u);
   for (std::uint32_t port = first; port <= config.even_port_range.high; port += 2) {
     auto result = generator.allocate(strand, ipv4, static_cast<std::uint16_t>(port));
     if (result) return result;
     if (!worth_another_port(result.error())) return result;
-    last_error = std::move(result).error();
+    last_error = result.error();
   }
-  return core::unexpected(std::move(last_error));
+  return core::unexpected(last_error);
 }
 
-core::Expected<std::pair<RelayAllocation, RelayAllocation>, std::string> TurnServer::Impl::take_relay_pair(
+core::Expected<std::pair<RelayAllocation, RelayAllocation>, AllocationError> TurnServer::Impl::take_relay_pair(
     std::size_t listener, bool ipv4) {
   // RFC 5766 section 6.2: with the R bit, an even port and the next one, which is kept for the
   // client's next Allocate.
   RelayAddressGenerator& generator = *config.listeners[listener].relay_address_generator;
-  std::string last_error(kGeneratorNoPort);
+  AllocationError last_error = AllocationError::no_port;
   const std::uint32_t first = config.even_port_range.low + (config.even_port_range.low & 1u);
   for (std::uint32_t port = first; port + 1 <= config.even_port_range.high; port += 2) {
     auto even = generator.allocate(strand, ipv4, static_cast<std::uint16_t>(port));
     if (!even) {
-      if (!worth_another_port(even.error())) return core::unexpected(std::move(even).error());
-      last_error = std::move(even).error();
+      if (!worth_another_port(even.error())) return core::unexpected(even.error());
+      last_error = even.error();
       continue;
     }
     auto odd = generator.allocate(strand, ipv4, static_cast<std::uint16_t>(port + 1));
     if (odd) return std::pair(std::move(*even), std::move(*odd));
     // The even socket is given back before anything else is tried.
     (void)even->socket->close();
-    if (!worth_another_port(odd.error())) return core::unexpected(std::move(odd).error());
-    last_error = std::move(odd).error();
+    if (!worth_another_port(odd.error())) return core::unexpected(odd.error());
+    last_error = odd.error();
   }
-  return core::unexpected(std::move(last_error));
+  return core::unexpected(last_error);
 }
 
 std::optional<RelayAllocation> TurnServer::Impl::claim_reservation(std::span<const std::uint8_t> token,

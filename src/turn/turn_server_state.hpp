@@ -238,9 +238,9 @@ struct TurnServer::Impl : std::enable_shared_from_this<Impl> {
   Authentication authenticate(const Request& request);
 
   std::optional<std::chrono::seconds> desired_lifetime(const stun::StunMessage& message, bool allow_zero) const;
-  core::Expected<RelayAllocation, std::string> take_relay(std::size_t listener, bool ipv4, bool even_port);
-  core::Expected<std::pair<RelayAllocation, RelayAllocation>, std::string> take_relay_pair(std::size_t listener,
-                                                                                          bool ipv4);
+  core::Expected<RelayAllocation, AllocationError> take_relay(std::size_t listener, bool ipv4, bool even_port);
+  core::Expected<std::pair<RelayAllocation, RelayAllocation>, AllocationError> take_relay_pair(std::size_t listener,
+                                                                                              bool ipv4);
   std::optional<RelayAllocation> claim_reservation(std::span<const std::uint8_t> token, std::size_t listener,
                                                    TimePoint now);
   std::uint64_t keep_reservation(RelayAllocation relay, std::size_t listener, TimePoint now);
