@@ -285,18 +285,4 @@ udp::endpoint GatedSocket::local_endpoint() const {
   return m_socket->local_endpoint(ignored);
 }
 
-core::Expected<void, std::string> GatedSocket::connect(const udp::endpoint&) {
-  return failure(hook_errors::kConnectedSocketsDisabled);
-}
-
-asio::awaitable<core::Expected<std::size_t, std::string>> GatedSocket::receive(asio::mutable_buffer buffer) {
-  auto datagram = co_await receive_from(buffer);
-  if (!datagram) co_return core::unexpected(std::move(datagram).error());
-  co_return datagram->size;
-}
-
-asio::awaitable<core::Expected<std::size_t, std::string>> GatedSocket::send(asio::const_buffer) {
-  co_return failure(hook_errors::kConnectedSocketsDisabled);
-}
-
 }  // namespace palvony::relay
