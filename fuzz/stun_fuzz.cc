@@ -13,12 +13,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include "fakes/fake_clock.hpp"
-#include "platform/turn/channel_data.hpp"
-#include "platform/turn/stun_attributes.hpp"
-#include "platform/turn/stun_integrity.hpp"
-#include "platform/turn/stun_message.hpp"
-#include "platform/turn/turn_server.hpp"
+#include "turn/channel_data.hpp"
+#include "turn/stun_attributes.hpp"
+#include "turn/stun_integrity.hpp"
+#include "turn/stun_message.hpp"
 #include "turn/turn_fakes.hpp"
+#include "turn/turn_server.hpp"
 
 namespace {
 

@@ -3,16 +3,19 @@
 # libFuzzer's coverage and the sanitizers see all of them.
 add_executable(fuzz_stun
   ${CMAKE_CURRENT_SOURCE_DIR}/stun_fuzz.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/turn/allocation.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/turn/channel_data.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/turn/datagram_batch.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/turn/nonce.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/turn/packet_socket.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/turn/readiness_poller.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/turn/stun_attributes.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/turn/stun_integrity.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/turn/stun_message.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/turn/turn_server.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/allocation.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/channel_data.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/datagram_batch_linux.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/nonce.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/packet_socket.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/readiness_poller_linux.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/stun_attributes.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/stun_integrity.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/stun_message.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/turn_server.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/turn_server_io.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/turn_server_methods.cc
+  ${PROJECT_SOURCE_DIR}/src/turn/turn_server_reservations.cc
   ${PROJECT_SOURCE_DIR}/src/platform/crypto/random.cc
   ${PROJECT_SOURCE_DIR}/src/core/clock.cc
 )

@@ -36,7 +36,7 @@
 
 #include "support/child_process.hpp"
 #include "support/free_port.hpp"
-#include "platform/turn/stun_integrity.hpp"
+#include "turn/stun_integrity.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/turn/datagram_batch.hpp"
 #include "relay/hook_errors.hpp"
+#include "turn/datagram_batch.hpp"
 
 namespace palvony::relay {
 
@@ -283,20 +283,6 @@ udp::endpoint GatedSocket::local_endpoint() const {
   std::shared_lock lock(m_io_mutex);
   boost::system::error_code ignored;
   return m_socket->local_endpoint(ignored);
-}
-
-core::Expected<void, std::string> GatedSocket::connect(const udp::endpoint&) {
-  return failure(hook_errors::kConnectedSocketsDisabled);
-}
-
-asio::awaitable<core::Expected<std::size_t, std::string>> GatedSocket::receive(asio::mutable_buffer buffer) {
-  auto datagram = co_await receive_from(buffer);
-  if (!datagram) co_return core::unexpected(std::move(datagram).error());
-  co_return datagram->size;
-}
-
-asio::awaitable<core::Expected<std::size_t, std::string>> GatedSocket::send(asio::const_buffer) {
-  co_return failure(hook_errors::kConnectedSocketsDisabled);
 }
 
 }  // namespace palvony::relay

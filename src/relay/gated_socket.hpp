@@ -28,9 +28,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/crypto/bytes.hpp"
-#include "platform/turn/packet_socket.hpp"
-#include "platform/turn/turn_server_config.hpp"
 #include "relay/relay_policy.hpp"
+#include "turn/packet_socket.hpp"
+#include "turn/turn_server_config.hpp"
 
 namespace palvony::relay {
 
@@ -82,13 +82,6 @@ class GatedSocket final : public turn::PacketSocket {
   std::optional<int> poll_handle() const override;
   core::Expected<std::size_t, std::string> receive_queued(std::span<turn::BatchSlot> slots) override;
   core::Expected<void, std::string> send_now(std::span<const turn::OutboundDatagram> datagrams) override;
-
-  // The connected-socket operations, which the node never uses: connect and send fail with
-  // "connected sockets disabled", receive drops the sender's address, and there is no remote.
-  core::Expected<void, std::string> connect(const udp::endpoint& remote);
-  asio::awaitable<core::Expected<std::size_t, std::string>> receive(asio::mutable_buffer buffer);
-  asio::awaitable<core::Expected<std::size_t, std::string>> send(asio::const_buffer buffer);
-  std::optional<udp::endpoint> remote_endpoint() const { return std::nullopt; }
 
   bool is_relay() const { return m_allocation.has_value(); }
 

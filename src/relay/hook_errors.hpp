@@ -1,5 +1,5 @@
-// The English texts that the TURN hooks raise. They stay inside the TURN server, which answers its
-// client as the protocol prescribes; none of them reaches the user.
+// The English texts of the relay's authentication hook and gated sockets. The TURN server does not
+// read them (a refused authentication answers 401 whatever its text); none of them reaches the user.
 #pragma once
 
 #include <string_view>
@@ -10,17 +10,10 @@ namespace palvony::relay::hook_errors {
 inline constexpr std::string_view kUnauthorizedPeer = "unauthorized peer";
 inline constexpr std::string_view kInvalidUsername = "invalid username";
 inline constexpr std::string_view kExpiredCredentials = "expired credentials";
-inline constexpr std::string_view kPolicyUnavailable = "policy unavailable";
 // OpenSSL could not provide HMAC-SHA1 or MD5 (a FIPS-only provider set).
 inline constexpr std::string_view kCredentialUnavailable = "credential derivation unavailable";
 
-// Relay allocation.
-inline constexpr std::string_view kRelayPortRefused = "relay port refused";
-inline constexpr std::string_view kAllocationQuota = "allocation quota";
-inline constexpr std::string_view kNoRelayPortAvailable = "no relay port available";
-
 // Sockets.
-inline constexpr std::string_view kConnectedSocketsDisabled = "connected sockets disabled";
 inline constexpr std::string_view kRelayStopped = "relay stopped";
 inline constexpr std::string_view kRelayClosed = "relay closed";
 

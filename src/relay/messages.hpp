@@ -33,12 +33,10 @@ inline constexpr std::string_view kLeaseNotAllowed = "Bail non autorisé";
 inline constexpr std::string_view kTurnPortUnavailable = "Port TURN indisponible";
 inline constexpr std::string_view kTurnStartFailed = "Démarrage TURN impossible";
 
-// The states that desktop_relay_status reports besides a failure message. "error" stands for a
-// status lock left unusable, which C++ locks never are; it is kept with the other texts.
+// The states that desktop_relay_status reports besides a failure message.
 inline constexpr std::string_view kStateStopped = "stopped";
 inline constexpr std::string_view kStateConnecting = "connecting";
 inline constexpr std::string_view kStateWaiting = "waiting";
 inline constexpr std::string_view kStateRunning = "running";
-inline constexpr std::string_view kStateError = "error";
 
 }  // namespace palvony::relay::messages

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/turn/hooks.hpp"
 #include "relay/relay_policy.hpp"
+#include "turn/hooks.hpp"
 
 namespace palvony::relay {
 

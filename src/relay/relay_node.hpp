@@ -9,8 +9,7 @@
 //
 // Lock order: start_lock, then task_slot, server_slot, policy_slot, a policy's lease lock,
 // status_text; instance_id is taken alone. The first three are asynchronous and may be held across
-// waits; the others are held only to copy or replace a value. C++ mutexes cannot be poisoned, so
-// every read of a slot succeeds.
+// waits; the others are held only to copy or replace a value.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +24,9 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "core/generation.hpp"
-#include "platform/turn/turn_server.hpp"
 #include "relay/async_lock.hpp"
 #include "relay/relay_policy.hpp"
+#include "turn/turn_server.hpp"
 
 namespace palvony::relay {
 

@@ -10,9 +10,9 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "platform/turn/hooks.hpp"
 #include "relay/gated_socket.hpp"
 #include "relay/relay_policy.hpp"
+#include "turn/hooks.hpp"
 
 namespace palvony::relay {
 
@@ -38,8 +38,8 @@ class RelayPortAllocator final : public turn::RelayAddressGenerator {
 
   // A relay GatedSocket bound on 0.0.0.0 and the external address with its port. A requested port
   // other than 0 is tried alone: when it is busy, no other port replaces it.
-  core::Expected<turn::RelayAllocation, std::string> allocate(asio::any_io_executor executor, bool ipv4,
-                                                              std::uint16_t requested_port) override;
+  core::Expected<turn::RelayAllocation, turn::AllocationError> allocate(asio::any_io_executor executor, bool ipv4,
+                                                                        std::uint16_t requested_port) override;
 
  private:
   std::shared_ptr<RelayPolicy> m_policy;

@@ -14,13 +14,13 @@
 
 #include "core/json_reader.hpp"
 #include "relay/bound_socket.hpp"
-#include "platform/turn/turn_server_config.hpp"
 #include "relay/gated_socket.hpp"
 #include "relay/messages.hpp"
 #include "relay/relay_authenticator.hpp"
 #include "relay/relay_port_allocator.hpp"
-#include "relay/relay_token.hpp"
 #include "relay/relay_services.hpp"
+#include "relay/relay_token.hpp"
+#include "turn/turn_server_config.hpp"
 
 namespace palvony::relay {
 

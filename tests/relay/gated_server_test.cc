@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.hpp"
-#include "platform/turn/turn_server.hpp"
 #include "relay/gated_socket.hpp"
 #include "relay/relay_authenticator.hpp"
 #include "relay/relay_policy.hpp"
 #include "support/run_task.hpp"
+#include "turn/turn_server.hpp"
 #include "turn_credentials.hpp"
 #include "turn_fakes.hpp"
 
@@ -37,10 +37,10 @@ class LoopbackRelays final : public turn::RelayAddressGenerator {
  public:
   explicit LoopbackRelays(std::shared_ptr<RelayPolicy> policy) : m_policy(std::move(policy)) {}
   core::Expected<void, std::string> validate() override { return {}; }
-  core::Expected<turn::RelayAllocation, std::string> allocate(asio::any_io_executor executor, bool,
-                                                              std::uint16_t) override {
+  core::Expected<turn::RelayAllocation, turn::AllocationError> allocate(asio::any_io_executor executor, bool,
+                                                                        std::uint16_t) override {
     auto counted = CountedAllocation::reserve(m_policy, 40);
-    if (!counted) return core::unexpected(std::string("allocation quota"));
+    if (!counted) return core::unexpected(turn::AllocationError::quota);
     auto socket = std::make_shared<udp::socket>(executor, udp::endpoint(kLoopback, 0));
     const udp::endpoint local = socket->local_endpoint();
     return turn::RelayAllocation{std::make_shared<GatedSocket>(std::move(socket), std::move(*counted)), local};

@@ -369,23 +369,6 @@ TEST_F(GatedSocketTest, BusySocketLetsOtherTasksRun) {
   EXPECT_TRUE(other_ran_before_the_end);
 }
 
-TEST_F(GatedSocketTest, ConnectedOperationsAreDisabled) {
-  auto socket = listener();
-  const auto connected = socket->connect(peer.local_endpoint());
-  ASSERT_FALSE(connected);
-  EXPECT_EQ(connected.error(), hook_errors::kConnectedSocketsDisabled);
-  const auto sent = testing::run_task(context, socket->send(asio::buffer(std::string("x"))), 5s);
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), hook_errors::kConnectedSocketsDisabled);
-  EXPECT_FALSE(socket->remote_endpoint());
-
-  peer.send_to(asio::buffer(std::string("plain")), socket->local_endpoint());
-  std::array<char, 64> data;
-  const auto size = testing::run_task(context, socket->receive(asio::buffer(data)), 5s);
-  ASSERT_TRUE(size) << size.error();
-  EXPECT_EQ(std::string(data.data(), *size), "plain");
-}
-
 TEST_F(GatedSocketTest, DiscardedRelaySocketReleasesItsAllocation) {
   auto listening = listener();
   auto relaying = relay();

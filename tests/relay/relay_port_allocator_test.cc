@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.hpp"
-#include "relay/hook_errors.hpp"
 
 namespace palvony::relay {
 namespace {
@@ -26,7 +25,7 @@ bool ports_free(std::uint16_t first, std::uint16_t last) {
 
 class RelayPortAllocatorTest : public ::testing::Test {
  protected:
-  core::Expected<turn::RelayAllocation, std::string> allocate(std::uint16_t port, bool ipv4 = true) {
+  core::Expected<turn::RelayAllocation, turn::AllocationError> allocate(std::uint16_t port, bool ipv4 = true) {
     return allocator.allocate(context.get_executor(), ipv4, port);
   }
 
@@ -49,7 +48,7 @@ TEST_F(RelayPortAllocatorTest, RefusesIpv6AndPortsOutsideTheRange) {
     SCOPED_TRACE(c.port);
     const auto allocation = allocate(c.port, c.ipv4);
     ASSERT_FALSE(allocation);
-    EXPECT_EQ(allocation.error(), hook_errors::kRelayPortRefused);
+    EXPECT_EQ(allocation.error(), turn::AllocationError::port_refused);
   }
   EXPECT_EQ(policy->allocations(), 0u);
 }
@@ -57,9 +56,9 @@ TEST_F(RelayPortAllocatorTest, RefusesIpv6AndPortsOutsideTheRange) {
 TEST_F(RelayPortAllocatorTest, PortZeroTakesTheLowestFreePort) {
   if (!ports_free(49160, 49161)) GTEST_SKIP() << "ports 49160-49161 are busy on this machine";
   const auto first = allocate(0);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << static_cast<int>(first.error());
   const auto second = allocate(0);  // 49160 is held by the first
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << static_cast<int>(second.error());
 
   EXPECT_EQ(first->relayed_address, udp::endpoint(external, 49160));
   EXPECT_EQ(second->relayed_address, udp::endpoint(external, 49161));
@@ -74,11 +73,11 @@ TEST_F(RelayPortAllocatorTest, RequestedPortIsTriedAlone) {
     udp::socket occupant(context, udp::endpoint(asio::ip::address_v4::any(), 49199));
     const auto busy = allocate(49199);
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), hook_errors::kNoRelayPortAvailable);
+    EXPECT_EQ(busy.error(), turn::AllocationError::no_port);
     EXPECT_EQ(policy->allocations(), 0u);
   }
   const auto allocation = allocate(49199);
-  ASSERT_TRUE(allocation) << allocation.error();
+  ASSERT_TRUE(allocation) << static_cast<int>(allocation.error());
   EXPECT_EQ(allocation->relayed_address, udp::endpoint(external, 49199));
 }
 
@@ -87,23 +86,23 @@ TEST_F(RelayPortAllocatorTest, QuotaOfFortyThenRelease) {
   std::vector<turn::RelayAllocation> held;
   for (int i = 0; i < 40; ++i) {
     auto allocation = allocate(0);
-    if (!allocation && allocation.error() == hook_errors::kNoRelayPortAvailable) {
+    if (!allocation && allocation.error() == turn::AllocationError::no_port) {
       GTEST_SKIP() << "another program took a relay port during the test";
     }
-    ASSERT_TRUE(allocation) << allocation.error();
+    ASSERT_TRUE(allocation) << static_cast<int>(allocation.error());
     held.push_back(std::move(allocation).value());
   }
   // Port 49200 is still free: the quota refuses, not the range.
   const auto over = allocate(0);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), hook_errors::kAllocationQuota);
+  EXPECT_EQ(over.error(), turn::AllocationError::quota);
   EXPECT_EQ(policy->allocations(), 40u);
 
   const auto freed_port = held[7].relayed_address.port();
   held.erase(held.begin() + 7);  // the TURN server discards one relay socket
   EXPECT_EQ(policy->allocations(), 39u);
   const auto next = allocate(0);
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << static_cast<int>(next.error());
   EXPECT_EQ(next->relayed_address.port(), freed_port);
   EXPECT_EQ(policy->allocations(), 40u);
 }
@@ -116,7 +115,7 @@ TEST_F(RelayPortAllocatorTest, ExhaustedRangeGivesBackTheCount) {
   ASSERT_TRUE(first && second);
   const auto third = narrow.allocate(context.get_executor(), true, 0);
   ASSERT_FALSE(third);
-  EXPECT_EQ(third.error(), hook_errors::kNoRelayPortAvailable);
+  EXPECT_EQ(third.error(), turn::AllocationError::no_port);
   EXPECT_EQ(policy->allocations(), 2u);
 }
 

@@ -1,4 +1,4 @@
-#include "platform/turn/channel_data.hpp"
+#include "turn/channel_data.hpp"
 
 #include <gtest/gtest.h>
 

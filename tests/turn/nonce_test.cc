@@ -1,4 +1,4 @@
-#include "platform/turn/nonce.hpp"
+#include "turn/nonce.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/turn/readiness_poller.hpp"
+#include "turn/readiness_poller.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/turn/stun_attributes.hpp"
+#include "turn/stun_attributes.hpp"
 
 #include <gtest/gtest.h>
 

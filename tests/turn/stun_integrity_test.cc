@@ -1,4 +1,4 @@
-#include "platform/turn/stun_integrity.hpp"
+#include "turn/stun_integrity.hpp"
 
 #include <gtest/gtest.h>
 

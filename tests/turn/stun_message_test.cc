@@ -1,12 +1,13 @@
-#include "platform/turn/stun_message.hpp"
+#include "turn/stun_message.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "support/hex.hpp"
-#include "platform/turn/stun_attributes.hpp"
+#include "turn/stun_attributes.hpp"
 #include "rfc5769_vectors.hpp"
+#include "turn/stun_attributes.hpp"
 
 namespace palvony::turn::stun {
 namespace {

@@ -19,11 +19,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/turn/hooks.hpp"
-#include "platform/turn/packet_socket.hpp"
-#include "platform/turn/stun_attributes.hpp"
-#include "platform/turn/stun_integrity.hpp"
-#include "platform/turn/stun_message.hpp"
+#include "turn/hooks.hpp"
+#include "turn/packet_socket.hpp"
+#include "turn/stun_attributes.hpp"
+#include "turn/stun_integrity.hpp"
+#include "turn/stun_message.hpp"
 
 namespace palvony::turn::testing {
 
@@ -84,7 +84,7 @@ class FakePacketSocket final : public PacketSocket {
   std::deque<std::pair<std::vector<std::uint8_t>, udp::endpoint>> m_inbox;
 };
 
-// Hands out FakePacketSockets on 203.0.113.1, or the error text scripted for a port.
+// Hands out FakePacketSockets on 203.0.113.1, or the error scripted for a port.
 class FakeRelayAddressGenerator final : public RelayAddressGenerator {
  public:
   core::Expected<void, std::string> validate() override {
@@ -93,8 +93,8 @@ class FakeRelayAddressGenerator final : public RelayAddressGenerator {
     return {};
   }
 
-  core::Expected<RelayAllocation, std::string> allocate(asio::any_io_executor executor, bool ipv4,
-                                                        std::uint16_t requested_port) override {
+  core::Expected<RelayAllocation, AllocationError> allocate(asio::any_io_executor executor, bool ipv4,
+                                                            std::uint16_t requested_port) override {
     requests.push_back({ipv4, requested_port});
     if (auto error = errors.find(requested_port); error != errors.end()) return core::unexpected(error->second);
     if (any_error) return core::unexpected(*any_error);
@@ -111,8 +111,8 @@ class FakeRelayAddressGenerator final : public RelayAddressGenerator {
   };
   std::vector<Request> requests;
   std::vector<std::shared_ptr<FakePacketSocket>> sockets;
-  std::map<std::uint16_t, std::string> errors;  // by requested port
-  std::optional<std::string> any_error;
+  std::map<std::uint16_t, AllocationError> errors;  // by requested port
+  std::optional<AllocationError> any_error;
   std::optional<std::string> validate_error;
   std::uint16_t next_port = 49161;
   int validations = 0;

@@ -21,11 +21,11 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/turn/turn_server.hpp"
 #include "relay/gated_socket.hpp"
 #include "relay/relay_authenticator.hpp"
 #include "relay/relay_policy.hpp"
 #include "relay/relay_port_allocator.hpp"
+#include "turn/turn_server.hpp"
 
 namespace {
 

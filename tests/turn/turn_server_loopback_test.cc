@@ -9,11 +9,14 @@
 
 #include "fakes/fake_clock.hpp"
 #include "support/hex.hpp"
-#include "platform/turn/turn_errors.hpp"
-#include "platform/turn/turn_server.hpp"
-#include "platform/turn/udp_packet_socket.hpp"
+#include "turn/turn_errors.hpp"
+#include "turn/turn_server.hpp"
+#include "turn/udp_packet_socket.hpp"
 #include "support/run_task.hpp"
 #include "test_client.hpp"
+#include "turn/turn_errors.hpp"
+#include "turn/turn_server.hpp"
+#include "turn/udp_packet_socket.hpp"
 
 namespace palvony::turn {
 namespace {
@@ -33,19 +36,19 @@ const asio::ip::address kLoopback = asio::ip::make_address("127.0.0.1");
 class LoopbackRelayGenerator final : public RelayAddressGenerator {
  public:
   core::Expected<void, std::string> validate() override { return {}; }
-  core::Expected<RelayAllocation, std::string> allocate(asio::any_io_executor executor, bool,
-                                                        std::uint16_t port) override {
+  core::Expected<RelayAllocation, AllocationError> allocate(asio::any_io_executor executor, bool,
+                                                            std::uint16_t port) override {
     std::lock_guard lock(m_mutex);
     if (m_refusal) return core::unexpected(*m_refusal);
     auto socket = UdpPacketSocket::bind(executor, udp::endpoint(kLoopback, port));
-    if (!socket) return core::unexpected(std::string(kGeneratorNoPort));
+    if (!socket) return core::unexpected(AllocationError::no_port);
     m_sockets.push_back(*socket);
     return RelayAllocation{*socket, (*socket)->local_endpoint()};
   }
 
-  void refuse_with(std::optional<std::string> text) {
+  void refuse_with(std::optional<AllocationError> error) {
     std::lock_guard lock(m_mutex);
-    m_refusal = std::move(text);
+    m_refusal = error;
   }
   std::vector<std::shared_ptr<UdpPacketSocket>> sockets() {
     std::lock_guard lock(m_mutex);
@@ -55,7 +58,7 @@ class LoopbackRelayGenerator final : public RelayAddressGenerator {
  private:
   // Called from the server's threads while the test reads and changes it.
   std::mutex m_mutex;
-  std::optional<std::string> m_refusal;
+  std::optional<AllocationError> m_refusal;
   std::vector<std::shared_ptr<UdpPacketSocket>> m_sockets;
 };
 
@@ -255,9 +258,9 @@ TEST_F(TurnServerLoopbackTest, RefusalsCarryTheirCodes) {
       {"wrong key", [](TurnServerLoopbackTest&, Credentials& c) { c.key[0] ^= 1; }, 401},
       {"stale nonce", [](TurnServerLoopbackTest& t, Credentials&) { t.clock->advance(601s); }, 438},
       {"hook refusal", [](TurnServerLoopbackTest& t, Credentials&) { t.auth->refuse_with("expired credentials"); }, 401},
-      {"quota", [](TurnServerLoopbackTest& t, Credentials&) { t.generator->refuse_with(std::string(kGeneratorQuota)); },
+      {"quota", [](TurnServerLoopbackTest& t, Credentials&) { t.generator->refuse_with(AllocationError::quota); },
        486},
-      {"no port", [](TurnServerLoopbackTest& t, Credentials&) { t.generator->refuse_with(std::string(kGeneratorNoPort)); },
+      {"no port", [](TurnServerLoopbackTest& t, Credentials&) { t.generator->refuse_with(AllocationError::no_port); },
        508},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // The server driven through handle_datagram with recording sockets and an injected clock, so every
 // answer, drop and expiry is observed exactly.
-#include "platform/turn/turn_server.hpp"
+#include "turn/turn_server.hpp"
 
 #include <set>
 
@@ -8,7 +8,7 @@
 
 #include "fakes/fake_clock.hpp"
 #include "support/hex.hpp"
-#include "platform/turn/turn_errors.hpp"
+#include "turn/turn_errors.hpp"
 #include "support/run_task.hpp"
 #include "turn_fakes.hpp"
 
@@ -207,7 +207,7 @@ TEST_F(TurnServerTest, AllocateRefusals) {
   struct Case {
     const char* name;
     std::function<void(stun::StunWriter&)> attributes;
-    std::optional<std::string> generator_error;
+    std::optional<AllocationError> generator_error;
     int error;
   };
   auto transport = [](std::uint8_t protocol) {
@@ -247,11 +247,11 @@ TEST_F(TurnServerTest, AllocateRefusals) {
        },
        std::nullopt, 400},
       {"unknown address family", family(3), std::nullopt, 440},
-      {"quota", requested_udp, std::string(kGeneratorQuota), 486},
-      {"no port", requested_udp, std::string(kGeneratorNoPort), 508},
-      {"port refused", requested_udp, std::string(kGeneratorPortRefused), 508},
-      {"IPv6 refused", family(2), std::string(kGeneratorPortRefused), 440},
-      {"another generator text", requested_udp, std::string("bind failed"), 508},
+      {"quota", requested_udp, AllocationError::quota, 486},
+      {"no port", requested_udp, AllocationError::no_port, 508},
+      {"port refused", requested_udp, AllocationError::port_refused, 508},
+      {"IPv6 refused", family(2), AllocationError::port_refused, 440},
+      {"generator unavailable", requested_udp, AllocationError::unavailable, 508},
   };
   const Credentials user = credentials();
   for (const auto& c : cases) {
@@ -293,8 +293,8 @@ TEST_F(TurnServerTest, UnknownRequiredAttributesAreListed) {
 TEST_F(TurnServerTest, EvenPortTriesEachEvenPortOfTheRange) {
   const std::uint8_t even[1] = {0x00};
   auto with_even_port = [&](stun::StunWriter& w) { w.add(Attribute::EvenPort, even); };
-  generator->errors[49160] = std::string(kGeneratorNoPort);
-  generator->errors[49162] = std::string(kGeneratorNoPort);
+  generator->errors[49160] = AllocationError::no_port;
+  generator->errors[49162] = AllocationError::no_port;
   const Reply reply = allocate(credentials(), with_even_port);
   EXPECT_EQ(reply.error, 0);
   EXPECT_EQ(reply.relayed, endpoint("203.0.113.1", 49164));
@@ -305,7 +305,7 @@ TEST_F(TurnServerTest, EvenPortTriesEachEvenPortOfTheRange) {
 
   // Every even port busy: 21 tries (49160 to 49200), then 508.
   generator->requests.clear();
-  generator->any_error = std::string(kGeneratorNoPort);
+  generator->any_error = AllocationError::no_port;
   const auto other = endpoint("192.0.2.12", 50000);
   const auto challenge = exchange(make_request(Method::Allocate, requested_udp), other);
   const Credentials user{"alice", kRealm, challenge->nonce, stun::long_term_key("alice", kRealm, "secret")};
@@ -321,7 +321,7 @@ TEST_F(TurnServerTest, EvenPortTriesEachEvenPortOfTheRange) {
   // The quota stops the search at once.
   generator->requests.clear();
   generator->errors.clear();
-  generator->any_error = std::string(kGeneratorQuota);
+  generator->any_error = AllocationError::quota;
   const auto quota = exchange(make_request(Method::Allocate, [&](stun::StunWriter& w) {
     requested_udp(w);
     with_even_port(w);
@@ -334,7 +334,7 @@ TEST_F(TurnServerTest, EvenPortRangeIsConfigurable) {
   server.reset();
   start([](TurnServerConfig& config) { config.even_port_range = PortRange{49301, 49306}; });
   const std::uint8_t even[1] = {0x00};
-  generator->any_error = std::string(kGeneratorNoPort);
+  generator->any_error = AllocationError::no_port;
   EXPECT_EQ(allocate(credentials(), [&](stun::StunWriter& w) { w.add(Attribute::EvenPort, even); }).error, 508);
   ASSERT_EQ(generator->requests.size(), 3u);
   EXPECT_EQ(generator->requests[0].port, 49302);
@@ -343,7 +343,7 @@ TEST_F(TurnServerTest, EvenPortRangeIsConfigurable) {
 
 TEST_F(TurnServerTest, EvenPortWithTheReserveBitKeepsTheNextPort) {
   const std::uint8_t reserve[1] = {0x80};
-  generator->errors[49161] = std::string(kGeneratorNoPort);  // so 49160 is given back, 49162 and 49163 used
+  generator->errors[49161] = AllocationError::no_port;  // so 49160 is given back, 49162 and 49163 used
   const Reply first = allocate(credentials(), [&](stun::StunWriter& w) { w.add(Attribute::EvenPort, reserve); });
   ASSERT_EQ(first.error, 0);
   EXPECT_EQ(first.relayed, endpoint("203.0.113.1", 49162));

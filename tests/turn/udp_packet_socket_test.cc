@@ -1,4 +1,4 @@
-#include "platform/turn/udp_packet_socket.hpp"
+#include "turn/udp_packet_socket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "platform/turn/turn_errors.hpp"
+#include "turn/turn_errors.hpp"
 #include "support/run_task.hpp"
 
 namespace palvony::turn {

@@ -14,7 +14,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "core/expected.hpp"
-#include "platform/turn/packet_socket.hpp"
+#include "turn/packet_socket.hpp"
 
 namespace palvony::turn {
 

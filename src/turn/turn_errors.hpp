@@ -1,15 +1,9 @@
-// The server's error texts, the generator texts it maps to TURN error codes, and the error codes
-// with their RFC reason phrases.
+// The server's error texts and the TURN error codes with their RFC reason phrases.
 #pragma once
 
 #include <string_view>
 
 namespace palvony::turn {
-
-// Texts of a RelayAddressGenerator that the server recognises (byte for byte).
-inline constexpr std::string_view kGeneratorQuota = "allocation quota";
-inline constexpr std::string_view kGeneratorNoPort = "no relay port available";
-inline constexpr std::string_view kGeneratorPortRefused = "relay port refused";
 
 // Why TurnServer::create failed (besides a generator's own validate() text).
 inline constexpr std::string_view kNoRealm = "realm missing";

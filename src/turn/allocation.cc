@@ -1,4 +1,4 @@
-#include "platform/turn/allocation.hpp"
+#include "turn/allocation.hpp"
 
 #include <algorithm>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/turn/packet_socket.hpp"
-#include "platform/turn/stun_message.hpp"
+#include "turn/packet_socket.hpp"
+#include "turn/stun_message.hpp"
 
 namespace palvony::turn {
 

@@ -1,4 +1,4 @@
-#include "platform/turn/nonce.hpp"
+#include "turn/nonce.hpp"
 
 #include <cstring>
 #include <stdexcept>
@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "platform/turn/stun_integrity.hpp"
+#include "turn/stun_integrity.hpp"
 
 namespace palvony::turn {
 

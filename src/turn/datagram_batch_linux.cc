@@ -1,4 +1,4 @@
-#include "platform/turn/datagram_batch.hpp"
+#include "turn/datagram_batch.hpp"
 
 #include <sys/socket.h>
 

@@ -1,11 +1,11 @@
-#include "platform/turn/udp_packet_socket.hpp"
+#include "turn/udp_packet_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/turn/datagram_batch.hpp"
-#include "platform/turn/turn_errors.hpp"
+#include "turn/datagram_batch.hpp"
+#include "turn/turn_errors.hpp"
 
 namespace palvony::turn {
 

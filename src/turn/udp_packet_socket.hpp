@@ -17,7 +17,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "core/expected.hpp"
-#include "platform/turn/packet_socket.hpp"
+#include "turn/packet_socket.hpp"
 
 namespace palvony::turn {
 

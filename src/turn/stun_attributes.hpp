@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/turn/stun_message.hpp"
+#include "turn/stun_message.hpp"
 
 namespace palvony::turn::stun {
 

@@ -1,9 +1,9 @@
-#include "platform/turn/stun_message.hpp"
+#include "turn/stun_message.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/turn/stun_integrity.hpp"
+#include "turn/stun_integrity.hpp"
 
 namespace palvony::turn::stun {
 

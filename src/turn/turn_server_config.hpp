@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "platform/turn/hooks.hpp"
-#include "platform/turn/packet_socket.hpp"
+#include "turn/hooks.hpp"
+#include "turn/packet_socket.hpp"
 
 namespace palvony::turn {
 

@@ -24,7 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/expected.hpp"
-#include "platform/turn/turn_server_config.hpp"
+#include "turn/turn_server_config.hpp"
 
 namespace palvony::turn {
 

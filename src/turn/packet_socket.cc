@@ -1,4 +1,4 @@
-#include "platform/turn/packet_socket.hpp"
+#include "turn/packet_socket.hpp"
 
 namespace palvony::turn {
 
