@@ -610,8 +610,10 @@ void ChromiumShell::on_frame_navigated(Window& window, const json& frame) {
   // The engine's own error page stands for a failed load; the window's address stays.
   if (address.rfind("chrome-error:", 0) == 0) return;
   if (committed_without_request(address) && !navigation_allowed(window, address)) {
-    // about:blank and its kin commit without a request the rule could stop: go back.
-    if (!window.allowed_address.empty()) navigate(window, window.allowed_address);
+    // about:blank and its kin commit without a request the rule could stop: go back, or, before
+    // any allowed page (the app window's own blank start committing late), on to the first one.
+    const std::string back = window.allowed_address.empty() ? window.shell_load : window.allowed_address;
+    if (!back.empty() && !committed_without_request(back)) navigate(window, back);
     return;
   }
   window.allowed_address = address;

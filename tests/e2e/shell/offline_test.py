@@ -18,8 +18,9 @@ ONLINE_BACKGROUND = "200,240,200"
 
 
 def steady_screenshot(session, window, path, timeout=30):
-    """A screenshot, kept at `path`, once two in a row are equal and show more than one colour;
-    (number of colours, most common colour)."""
+    """A screenshot, kept at `path`, once two in a row show more than one colour and the same most
+    common colour (the page's background; the offline page's countdown changes its text every
+    second, so the pictures themselves need not be equal); (number of colours, most common colour)."""
     deadline = time.monotonic() + timeout
     previous = None
     with tempfile.TemporaryDirectory() as folder:
@@ -28,15 +29,14 @@ def steady_screenshot(session, window, path, timeout=30):
             time.sleep(0.5)
             try:
                 session.screenshot(window, shot)
-                with open(shot, "rb") as handle:
-                    current = e2e.picture_stats(shot), handle.read()
+                current = e2e.picture_stats(shot)
             except (AssertionError, subprocess.CalledProcessError):
                 previous = None  # the window was not ready to be drawn; try again
                 continue
-            if current[0][0] > 1 and current == previous:
+            if current[0] > 1 and previous is not None and current[1] == previous[1]:
                 shutil.copyfile(shot, path + ".part")
                 os.replace(path + ".part", path)
-                return current[0]
+                return current
             previous = current
     raise AssertionError("the main window never showed a steady picture")
 
