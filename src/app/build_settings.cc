@@ -38,6 +38,14 @@ BuildSettings make_settings() {
       .platform = kPlatform,
       .arch = kArch,
       .protocol = 1,
+      .engine_program = "/usr/bin/chromium",
+      // Nothing runs that a companion's windows do not need: no extensions, updates, sync,
+      // background requests or crash uploads, no spare renderer or page cache held in memory,
+      // and only fatal messages on the terminal.
+      .engine_flags = {"--disable-extensions", "--disable-component-update", "--disable-background-networking",
+                       "--disable-sync", "--disable-default-apps", "--disable-breakpad", "--no-pings",
+                       "--disable-domain-reliability", "--disable-features=SpareRendererForSitePerProcess,BackForwardCache",
+                       "--log-level=3"},
   };
 #if defined(PALVONY_TEST_BUILD)
   // The loopback test service stands in for the service; its own hosts join the navigation list.
@@ -46,6 +54,9 @@ BuildSettings make_settings() {
   settings.navigation_hosts.push_back("localhost");
   settings.navigation_hosts.push_back("www.localhost");
   settings.trusted_certificate = PALVONY_TEST_CERTIFICATE;
+  // A fake microphone, and calls between peers on this machine's loopback only.
+  settings.engine_flags.push_back("--use-fake-device-for-media-stream");
+  settings.engine_flags.push_back("--allow-loopback-in-peer-connection");
 #endif
   return settings;
 }

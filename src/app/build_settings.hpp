@@ -29,6 +29,9 @@ struct BuildSettings {
   std::string_view arch;
   // The number shared by the page marker and desktop_info.
   int protocol;
+  // The web engine of the service's windows, and its flags.
+  std::string_view engine_program;
+  std::vector<std::string_view> engine_flags;
 };
 
 const BuildSettings& build_settings();

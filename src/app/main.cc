@@ -1,6 +1,13 @@
-// The entry point: builds the GTK shell with the program's fixed context, the runtime and the
-// application, and runs the event loop on the main thread. No argument is read.
+// The entry point: builds the shells with the program's fixed context (the service's windows on
+// Chromium, the call window on GTK, whose event loop is the main thread), the runtime and the
+// application, and runs the event loop. No argument is read.
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "app/application.hpp"
@@ -9,7 +16,10 @@
 #include "app/messages.hpp"
 #include "core/embedded_file.hpp"
 #include "core/url.hpp"
+#include "platform/chromium/chromium_shell.hpp"
+#include "platform/crypto/key_pin.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/split_shell.hpp"
 #include "platform/curl/curl_http_client.hpp"
 #include "platform/gtk/libnotify_notifier.hpp"
 #include "platform/gtk/x11_hotkey_service.hpp"
@@ -57,6 +67,56 @@ platform::gtk::ShellConfig shell_config(const app::BuildSettings& settings) {
   return config;
 }
 
+// The service's windows are the engine's: the main window, and the sign-in windows it opens.
+constexpr std::string_view kEngineWindow = "main";
+// The engine's window ids start here, far above the GTK shell's.
+constexpr platform::WindowId kEngineFirstWindow = platform::WindowId{1} << 40;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream input(path, std::ios::binary);
+  std::ostringstream text;
+  text << input.rdbuf();
+  return text.str();
+}
+
+platform::chromium::ChromiumConfig engine_config(const app::BuildSettings& settings) {
+  platform::chromium::ChromiumConfig config;
+  config.program = std::string(settings.engine_program);
+  // The engine's profile is the app's own, beside its other data, never the user's browser's.
+  const gchar* data = g_get_user_data_dir();
+  config.profile = std::filesystem::path(data != nullptr ? data : "") / std::string(settings.application_identifier) /
+                   "engine";
+  config.window_class = std::string(settings.product_name);
+  for (auto flag : settings.engine_flags) config.flags.emplace_back(flag);
+  // Chromium will not start as root with its sandbox (containers, test machines): only then is it
+  // off, and the user is told.
+  if (geteuid() == 0) {
+    std::fprintf(stderr, "%s\n", std::string(app::messages::kEngineWithoutSandbox).c_str());
+    config.flags.emplace_back("--no-sandbox");
+  }
+  if (settings.trusted_certificate) {
+    if (auto pin = crypto::public_key_pin(read_file(std::string(*settings.trusted_certificate)))) {
+      config.flags.push_back("--ignore-certificate-errors-spki-list=" + *pin);
+    }
+  }
+  config.microphone_origins = {std::string(settings.service_origin), std::string(settings.service_origin_www)};
+  config.capabilities = app::capabilities(settings);
+  config.content_policy = app::content_policy();
+  for (unsigned i = 0; i < app::embedded::pages_count; ++i) {
+    const auto& file = app::embedded::pages[i];
+    config.pages[file.name] = platform::LocalPage{content_type_of(file.name), std::string(file.bytes())};
+  }
+  config.first_window_id = kEngineFirstWindow;
+  return config;
+}
+
+bool make_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return false;
+  return ::chmod(folder.c_str(), 0700) == 0;
+}
+
 }  // namespace
 
 int main() {
@@ -66,18 +126,30 @@ int main() {
     // itself), global hot keys. Links that would go to a URL opener open nothing.
     platform::gtk::LibnotifyNotifier notifier(std::string(settings.application_identifier),
                                               std::string(settings.product_name));
-    platform::gtk::GtkShell shell(shell_config(settings));
+    platform::gtk::GtkShell host(shell_config(settings));
+    auto engine_settings = engine_config(settings);
+    if (!make_private_folder(engine_settings.profile)) {
+      throw std::runtime_error("cannot create the web engine's folder " + engine_settings.profile.string());
+    }
+    // The engine ending by itself (a crash, a kill) takes the service's windows with it: the app ends too.
+    engine_settings.on_engine_exit = [&host](int status) {
+      if (status == 0) return;
+      std::fprintf(stderr, "%s (%d)\n", std::string(app::messages::kEngineEnded).c_str(), status);
+      host.exit(1);
+    };
+    platform::chromium::ChromiumShell engine(std::move(engine_settings));
+    platform::SplitShell shell(host, engine, {std::string(kEngineWindow)}, kEngineFirstWindow);
     platform::gtk::X11HotkeyService hotkeys;
-    platform::Runtime runtime(shell);
+    platform::Runtime runtime(host);
     platform::ProcLister processes;
-    app::Application application(shell, shell, runtime,
+    app::Application application(shell, host, runtime,
                                  {.notifier = notifier,
                                   .hotkeys = hotkeys,
                                   .processes = processes,
                                   .make_http_client = platform::make_curl_http_client},
                                  settings);
     application.install();
-    const int status = shell.run([&] { return application.start(); });
+    const int status = host.run([&] { return application.start(); });
     runtime.stop();
     return status;
   } catch (const std::exception& error) {

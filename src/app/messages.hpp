@@ -20,5 +20,8 @@ inline constexpr std::string_view kSignInTitle = "Connexion · Palvony";
 
 // Printed when the shell cannot be built (English, for the terminal).
 inline constexpr std::string_view kCouldNotStart = "Palvony could not start";
+inline constexpr std::string_view kEngineWithoutSandbox =
+    "Palvony runs as root: its web engine (Chromium) runs without its sandbox.";
+inline constexpr std::string_view kEngineEnded = "Palvony: its web engine (Chromium) ended unexpectedly";
 
 }  // namespace palvony::app::messages

@@ -138,6 +138,7 @@ struct LoadTimer {
 ChromiumShell::ChromiumShell(ChromiumConfig config)
     : m_config(std::move(config)),
       m_pages(m_config.local_origin, m_config.pages, m_config.content_policy),
+      m_next_window(m_config.first_window_id),
       m_deliver_name("__palvonyDeliver_" + new_style_nonce()) {
   const json texts{{"argumentsNotObject", bridge::kArgumentsNotObject},
                    {"argumentsNotJson", bridge::kArgumentsNotJson},
@@ -171,11 +172,14 @@ core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOption
     launch.arguments.push_back("--window-position=" + std::to_string(first.position->x) + "," +
                                std::to_string(first.position->y));
   }
-  // The app window opens on a blank page: the service's page loads only once the window is set up.
-  launch.arguments.emplace_back("--app=about:blank");
+  // The app window opens on an empty page of its own: the service's page loads only once the
+  // window is set up. (An app window needs an address with content: given about:blank, the
+  // engine opens an ordinary browser window instead.)
+  launch.arguments.emplace_back("--app=data:text/html,");
   auto pipe = DevToolsPipe::launch(launch);
   if (!pipe) return core::unexpected(std::move(pipe).error());
   m_pipe = std::move(*pipe);
+  if (m_config.trace) m_pipe->set_trace(m_config.trace);
   m_pipe->set_event_handler([this](const DevToolsEvent& event) { guarded([&] { on_event(event); }); });
   m_pipe->set_exit_handler([this](int status) {
     for (auto& [id, window] : m_windows) window->ready = false;
@@ -399,29 +403,46 @@ void ChromiumShell::apply_bounds(Window& window) {
 
 void ChromiumShell::set_up(Window& window) {
   const std::string session = window.session_id;
-  m_pipe->call("Page.enable", {}, [](auto) {}, session);
+  // The page loads once the engine has answered every step: a navigation sent before would race
+  // them, and could commit before the page events, the request rule or the bridge are in place.
+  struct SetUp {
+    WindowId window = 0;
+    int waiting = 0;
+    bool failed = false;
+  };
+  auto state = std::make_shared<SetUp>(SetUp{window.id});
+  const auto step = [this, state, session](std::string_view method, json params) {
+    ++state->waiting;
+    m_pipe->call(method, std::move(params), [this, state](core::Expected<json, std::string> answer) {
+      state->failed = state->failed || !answer;
+      if (--state->waiting > 0) return;
+      Window* window = by_id(state->window);
+      // A window the engine would not set up keeps its blank start page: it never shows the
+      // service without its rule and bridge.
+      if (window == nullptr || state->failed) return;
+      window->ready = true;
+      navigate(*window, window->options.address);
+    }, session);
+  };
+  step("Page.enable", json::object());
   // Only for the fate of the top frame's document requests: why a load failed.
-  m_pipe->call("Network.enable", {}, [](auto) {}, session);
+  step("Network.enable", json::object());
   // Every document request of every frame pauses here before it leaves, redirects included.
   // Every request for the program's own pages is answered from memory.
-  m_pipe->call("Fetch.enable",
-               {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
-                                          {{"urlPattern", m_pages.origin() + "/*"}, {"requestStage", "Request"}}})}},
-               [](auto) {}, session);
+  step("Fetch.enable",
+       {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
+                                  {{"urlPattern", m_pages.origin() + "/*"}, {"requestStage", "Request"}}})}});
   // The bridge: a binding in every document, taken away by the page side before the page runs.
-  m_pipe->call("Runtime.enable", {}, [](auto) {}, session);
-  m_pipe->call("Runtime.addBinding", {{"name", kBinding}}, [](auto) {}, session);
-  m_pipe->call("Page.addScriptToEvaluateOnNewDocument", {{"source", m_page_script}}, [](auto) {}, session);
+  step("Runtime.enable", json::object());
+  step("Runtime.addBinding", {{"name", kBinding}});
+  step("Page.addScriptToEvaluateOnNewDocument", {{"source", m_page_script}});
   if (!window.options.top_frame_script.empty()) {
     // Documents of every frame run it; only the top frame's act on it.
-    m_pipe->call("Page.addScriptToEvaluateOnNewDocument",
-                 {{"source", "if (window === window.top) {\n" + window.options.top_frame_script + "\n}"}},
-                 [](auto) {}, session);
+    step("Page.addScriptToEvaluateOnNewDocument",
+         {{"source", "if (window === window.top) {\n" + window.options.top_frame_script + "\n}"}});
   }
-  m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
+  step("Runtime.runIfWaitingForDebugger", json::object());
   apply_bounds(window);
-  window.ready = true;
-  navigate(window, window.options.address);
 }
 
 void ChromiumShell::navigate(Window& window, const std::string& address) {

@@ -49,6 +49,11 @@ struct ChromiumConfig {
   // A top-frame load that has not shown its page after this long is stopped and reported to the
   // window's load-failed handler as "timeout".
   std::chrono::milliseconds load_timeout{30000};
+  // The first id its windows get; a host that shows other windows on another shell keeps the two
+  // ranges apart.
+  WindowId first_window_id = 1;
+  // Tests only: shown every protocol message (see DevToolsPipe::set_trace).
+  std::function<void(const std::string&)> trace;
   // Told when the engine has ended by itself (crashed, killed, or its last window closed).
   std::function<void(int status)> on_engine_exit;
 };
@@ -136,7 +141,7 @@ class ChromiumShell final : public Shell {
   std::uint64_t m_deciding_token = 0;
   std::string m_deciding_session;
   std::string m_deciding_address;
-  WindowId m_next_window = 1;
+  WindowId m_next_window;
   // Each window's label and address for readers on other threads; written on the main thread.
   mutable std::mutex m_views_mutex;
   std::map<WindowId, WindowView> m_views;

@@ -148,7 +148,9 @@ void DevToolsPipe::call(std::string_view method, nlohmann::json params, ResultHa
   }
   nlohmann::json message{{"id", id}, {"method", method}, {"params", params.is_null() ? nlohmann::json::object() : std::move(params)}};
   if (!session_id.empty()) message["sessionId"] = session_id;
-  m_outgoing += frame_message(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (m_trace) m_trace("> " + text);
+  m_outgoing += frame_message(text);
   write_pending();
 }
 
@@ -219,6 +221,7 @@ void DevToolsPipe::read_available() {
 }
 
 void DevToolsPipe::dispatch(const std::string& text) {
+  if (m_trace) m_trace("< " + text);
   const auto message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return;
   const auto id = message.find("id");

@@ -62,6 +62,9 @@ class DevToolsPipe {
             std::string_view session_id = {});
   void set_event_handler(EventHandler handler) { m_on_event = std::move(handler); }
   void set_exit_handler(ExitHandler handler) { m_on_exit = std::move(handler); }
+  // Shown every message as it is sent ("> ...") or received ("< ..."): for tests, to tell what
+  // the engine was told when one fails. Pages' calls pass through here: never set it in the app.
+  void set_trace(std::function<void(const std::string&)> trace) { m_trace = std::move(trace); }
 
   pid_t pid() const { return m_pid; }
   bool running() const { return m_pid > 0; }
@@ -95,6 +98,7 @@ class DevToolsPipe {
   std::unordered_map<std::uint64_t, ResultHandler> m_pending;
   EventHandler m_on_event;
   ExitHandler m_on_exit;
+  std::function<void(const std::string&)> m_trace;
 };
 
 }  // namespace palvony::platform::chromium

@@ -25,6 +25,14 @@ REPO = os.path.dirname(os.path.dirname(E2E))
 PAGES = os.path.join(E2E, "shell", "pages")
 E2E_RUN = os.path.join(REPO, "scripts", "e2e-run")
 ARGS = None
+# The service's windows are Chromium's app windows, with the app's class; their OS title is the
+# page's own title, which the app cannot set (a browser window would add " - Chromium").
+ENGINE_CLASS = "^Palvony$"
+
+
+def engine_title(page_title):
+    """The pattern of an engine window's name for a page titled `page_title`."""
+    return f"^{re.escape(page_title)}$"
 
 
 def parse_arguments():
@@ -178,6 +186,22 @@ class Session:
         output = self.x("xdotool", "search", *(["--onlyvisible"] if visible else []), "--name", pattern,
                         check=False)
         return [int(line) for line in output.split()]
+
+    def engine_windows(self, pattern=".*", visible=True):
+        """The web engine's windows (the main window and its sign-in windows), found by their
+        WM_CLASS, whose name matches the regular expression."""
+        search = ["xdotool", "search", *(["--onlyvisible"] if visible else [])]
+        by_class = set(int(line) for line in self.x(*search, "--class", ENGINE_CLASS, check=False).split())
+        return [window for window in self.windows_named(pattern, visible) if window in by_class]
+
+    def wait_for_engine_window(self, pattern=".*", timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.engine_windows(pattern)
+            if found:
+                return found[0]
+            time.sleep(0.2)
+        raise AssertionError(f"no engine window named {pattern!r}")
 
     def wait_for_window(self, pattern, timeout=30):
         deadline = time.monotonic() + timeout

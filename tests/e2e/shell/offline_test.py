@@ -48,7 +48,7 @@ class OfflineTest(unittest.TestCase):
         # The service starts only once the offline page has been seen, however slow the machine.
         session = e2e.Session("online.html", "--service-on-signal", timeout=120)
         try:
-            main = session.wait_for_window("^Palvony$")
+            main = session.wait_for_engine_window(e2e.engine_title("Palvony"))
             colours, background = steady_screenshot(session, main, os.path.join(artifacts, "offline.png"))
             self.assertEqual(background, OFFLINE_BACKGROUND)
             self.assertGreater(colours, 2)
@@ -58,7 +58,7 @@ class OfflineTest(unittest.TestCase):
             self.assertEqual(back, {"online": True, "address": "https://localhost/", "marker": "object"})
             colours, background = steady_screenshot(session, main, os.path.join(artifacts, "online.png"))
             self.assertEqual(background, ONLINE_BACKGROUND)
-            self.assertEqual(session.windows_named("^Palvony$"), [main])
+            self.assertEqual(session.engine_windows(), [main])
         finally:
             session.close()
 

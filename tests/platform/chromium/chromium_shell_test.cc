@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -75,6 +76,10 @@ class ChromiumShellTest : public ::testing::Test {
   }
   void TearDown() override {
     shell.reset();
+    // What the engine was told and said last, to tell why a step never came.
+    if (HasFailure()) {
+      for (const auto& line : protocol) std::fprintf(stderr, "%s\n", line.c_str());
+    }
     std::error_code ignored;
     fs::remove_all(profile, ignored);
   }
@@ -87,6 +92,10 @@ class ChromiumShellTest : public ::testing::Test {
                     "--log-level=3"};
     if (geteuid() == 0) config.flags.emplace_back("--no-sandbox");
     config.on_engine_exit = [this](int status) { engine_status = status; };
+    config.trace = [this](const std::string& message) {
+      protocol.push_back(message.substr(0, 300));
+      if (protocol.size() > 300) protocol.pop_front();
+    };
     return config;
   }
 
@@ -116,6 +125,7 @@ class ChromiumShellTest : public ::testing::Test {
   fs::path profile;
   std::unique_ptr<ChromiumShell> shell;
   std::optional<int> engine_status;
+  std::deque<std::string> protocol;
 };
 
 TEST_F(ChromiumShellTest, TheMainWindowKeepsToTheRuleAtTheRequest) {

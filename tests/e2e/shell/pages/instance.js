@@ -1,10 +1,5 @@
-// Reports the page's load and every time its window gains the focus.
+// Reports the page's load and whether the native marker is there.
 (function () {
   'use strict';
-  let focusCount = 0;
-  window.addEventListener('focus', () => {
-    focusCount += 1;
-    report({ focused: focusCount });
-  });
   report({ loaded: true, marker: typeof window.__PALVONY_NATIVE__ });
 })();
