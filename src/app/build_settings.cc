@@ -57,6 +57,9 @@ BuildSettings make_settings() {
   // A fake microphone, and calls between peers on this machine's loopback only.
   settings.engine_flags.push_back("--use-fake-device-for-media-stream");
   settings.engine_flags.push_back("--allow-loopback-in-peer-connection");
+  // Test machines run as root, without the engine's sandbox: no bar about it over the pages,
+  // whose controls the tests click at known places.
+  settings.engine_flags.push_back("--test-type");
 #endif
   return settings;
 }

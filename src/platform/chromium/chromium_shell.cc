@@ -295,7 +295,9 @@ void ChromiumShell::on_attached(const json& params) {
     }
     // Its address is known only at its first request (or its first blank page), so it runs up to
     // there; it is never left waiting, which would freeze its opener.
-    m_popups[session] = PendingPopup{target, opener->id};
+    // One that cannot reach its opener (a link's target=_blank, "noopener") is no sign-in window:
+    // it is refused like any other, at its first request.
+    m_popups[session] = PendingPopup{target, opener->id, false, info.value("canAccessOpener", false)};
     m_pipe->call("Page.enable", {}, [](auto) {}, session);
     m_pipe->call("Fetch.enable",
                  {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
@@ -335,7 +337,7 @@ void ChromiumShell::decide_popup(const std::string& session, const std::string& 
   popup.decided = true;
   Window* opener = by_id(popup.opener);
   std::optional<WindowId> made;
-  if (opener != nullptr && opener->options.new_window_handler) {
+  if (opener != nullptr && opener->options.new_window_handler && popup.reaches_opener) {
     auto handler = opener->options.new_window_handler;
     m_deciding_token = m_next_popup++;
     m_deciding_session = session;
@@ -460,19 +462,21 @@ bool ChromiumShell::navigation_allowed(Window& window, const std::string& addres
 void ChromiumShell::on_request_paused(Window& window, const json& params) {
   const std::string request = params.value("requestId", "");
   const std::string address = params.value("request", json::object()).value("url", "");
+  // Sub-frames load what their page asks for; only the top frame's page is held to the rule, the
+  // program's own pages included: only the shell itself loads one there.
+  const bool top_document =
+      params.value("frameId", "") == window.target_id && params.value("resourceType", "") == "Document";
+  if (top_document && !navigation_allowed(window, address)) {
+    // Aborted keeps the page where it was: nothing is committed, and nothing was sent.
+    m_pipe->call("Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}}, [](auto) {},
+                 window.session_id);
+    return;
+  }
   if (m_pages.is_local(address)) {
     fulfil_local(window, request, address);
     return;
   }
-  // Sub-frames load what their page asks for; only the top frame is held to the rule.
-  const bool top_frame = params.value("frameId", "") == window.target_id;
-  if (!top_frame || navigation_allowed(window, address)) {
-    m_pipe->call("Fetch.continueRequest", {{"requestId", request}}, [](auto) {}, window.session_id);
-    return;
-  }
-  // Aborted keeps the page where it was: nothing is committed, and nothing was sent.
-  m_pipe->call("Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}}, [](auto) {},
-               window.session_id);
+  m_pipe->call("Fetch.continueRequest", {{"requestId", request}}, [](auto) {}, window.session_id);
 }
 
 void ChromiumShell::on_request_sent(Window& window, const json& params) {

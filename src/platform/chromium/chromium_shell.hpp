@@ -135,6 +135,7 @@ class ChromiumShell final : public Shell {
     std::string target_id;
     WindowId opener = 0;
     bool decided = false;
+    bool reaches_opener = false;
   };
   std::map<std::string, PendingPopup> m_popups;
   std::uint64_t m_next_popup = 1;

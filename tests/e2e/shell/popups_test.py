@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Sign-in pop-ups and links from the main window, driven by real clicks: an allowed pop-up opens a
-520 x 720 window titled "Connexion · Palvony" with a working opener, refused ones open nothing, and
-links or navigations to refused addresses leave the page where it is."""
+520 x 720 engine window with a working opener, refused ones open nothing, and links or navigations
+to refused addresses leave the page where it is. (The engine's windows are titled by their page:
+the sign-in window shows the sign-in page's title, not one of the app's.)"""
 
 import time
 import unittest
 
 import e2e_support as e2e
 
-SIGN_IN_TITLE = "Connexion · Palvony"
+SIGN_IN_TITLE = "Sign-in pop-up"
 NOT_ALLOWED = "This window may not use this command here."
 ORIGIN_MISMATCH = "The calling page is not the page this window shows."
 
@@ -25,14 +26,14 @@ class PopupsTest(unittest.TestCase):
     def setUp(self):
         self.ready = self.session.report("ready", timeout=60)
         self.token = self.ready["token"]
-        self.main = self.session.wait_for_window("^Palvony$")
+        self.main = self.session.wait_for_engine_window(e2e.engine_title("Pop-ups and links"))
 
     def click_control(self, top):
         # Every control is 300 x 60 at left 20; click its middle.
         self.session.click(self.main, 170, top + 30)
 
     def sign_in_windows(self):
-        return self.session.windows_named(f"^{SIGN_IN_TITLE}$")
+        return self.session.engine_windows(e2e.engine_title(SIGN_IN_TITLE))
 
     def test_1_page_started_navigations_leave_the_page(self):
         self.assertEqual(self.ready["stayed"],
@@ -52,14 +53,16 @@ class PopupsTest(unittest.TestCase):
         message = self.session.report("openerMessage")
         self.assertEqual(message, {"openerMessage": "hello from the pop-up", "fromPopup": True, "token": self.token})
 
-        window = self.session.wait_for_window(f"^{SIGN_IN_TITLE}$")
-        self.assertEqual(self.session.window_name(window), SIGN_IN_TITLE)
+        window = self.session.wait_for_engine_window(e2e.engine_title(SIGN_IN_TITLE))
         self.assertEqual(self.session.geometry(window), (700, 50, 520, 720))
         self.assertEqual(len(self.sign_in_windows()), 1)
 
     def test_3_refused_pop_ups_open_nothing(self):
         before = len(self.sign_in_windows())
-        self.click_control(100)
+        # One pop-up per click: three refused, then an allowed one.
+        for _ in range(4):
+            self.click_control(100)
+            time.sleep(0.3)
         found = self.session.report("refusedOpened")
         self.assertEqual(found["refusedOpened"], {"https://localhost:8443/signin.html": False,
                                                   "http://localhost/signin.html": False,

@@ -129,7 +129,9 @@ class ChromiumShellTest : public ::testing::Test {
 };
 
 TEST_F(ChromiumShellTest, TheMainWindowKeepsToTheRuleAtTheRequest) {
-  shell = std::make_unique<ChromiumShell>(config());
+  auto settings = config();
+  settings.pages["own.html"] = LocalPage{"text/html; charset=utf-8", "<!doctype html><title>Own</title>"};
+  shell = std::make_unique<ChromiumShell>(settings);
   auto window = shell->create_window(main_window());
   ASSERT_TRUE(window) << window.error();
   EXPECT_EQ(shell->find_window("main"), *window);
@@ -154,7 +156,15 @@ TEST_F(ChromiumShellTest, TheMainWindowKeepsToTheRuleAtTheRequest) {
   ASSERT_TRUE(shows(*window, "/start.html"));
   EXPECT_EQ(requests_of("/refused-top.html"), 0u);
 
+  // Nor may the page take the window to one of the program's own pages: only the shell does.
+  ASSERT_TRUE(shell->evaluate_script(*window, "location.href = 'https://app.palvony.invalid/own.html'"));
+  const auto own = std::chrono::steady_clock::now() + 1s;
+  run_until([&] { return std::chrono::steady_clock::now() >= own; });
+  EXPECT_EQ(shell->current_address(*window), service.origin() + "/start.html");
+
   // The shell's own loads go where they are sent.
+  ASSERT_TRUE(shell->load(*window, PageKind::Local, "own.html"));
+  ASSERT_TRUE(run_until([&] { return shell->current_address(*window) == "https://app.palvony.invalid/own.html"; }));
   ASSERT_TRUE(shell->load(*window, PageKind::Remote, service.origin() + "/second.html"));
   ASSERT_TRUE(shows(*window, "/second.html"));
 
@@ -433,6 +443,14 @@ TEST_F(ChromiumShellTest, PopUpsAreDecidedBeforeTheyLoad) {
                                               service.origin() + "/signin.html"}));
   EXPECT_EQ(requests_of("/refused-popup.html"), 0u);
   EXPECT_FALSE(shell->find_window("other").has_value());
+
+  // A window opened without its opener (a link's target=_blank, "noopener") is no sign-in window:
+  // it goes before it asks anything, and nobody is asked about it.
+  ASSERT_TRUE(shell->evaluate_script(*window, "window.open('/unopened.html', 'alone', 'noopener')"));
+  const auto settle = std::chrono::steady_clock::now() + 1500ms;
+  run_until([&] { return std::chrono::steady_clock::now() >= settle; });
+  EXPECT_EQ(requests_of("/unopened.html"), 0u);
+  EXPECT_EQ(asked.size(), 2u);
 
   // The opener keeps answering.
   ASSERT_TRUE(shell->load(*window, PageKind::Remote, service.origin() + "/second.html"));

@@ -17,15 +17,29 @@
     report({ allowedOpened: popup !== null, token });
   });
 
-  document.getElementById('open-refused').addEventListener('click', () => {
-    const refused = {};
-    for (const address of ['https://localhost:8443/signin.html', 'http://localhost/signin.html',
-                           'https://127.0.0.1/signin.html']) {
-      refused[address] = window.open(address, '_blank', 'left=10,top=10,width=300,height=200') !== null;
+  // Whether a window the page opened is still open a while later: a refused pop-up is either
+  // never given to the page or closed before it loads anything.
+  async function staysOpen(opened) {
+    if (opened === null) return false;
+    for (let waited = 0; waited < 3000 && !opened.closed; waited += 100) await sleep(100);
+    return !opened.closed;
+  }
+
+  // One pop-up per click, as the engine lets one gesture open one window: the refused ones first,
+  // then an allowed one, which shows the refusals were the app's.
+  const refusedAddresses = ['https://localhost:8443/signin.html', 'http://localhost/signin.html',
+                            'https://127.0.0.1/signin.html'];
+  const refusals = [];
+  document.getElementById('open-refused').addEventListener('click', async () => {
+    if (refusals.length < refusedAddresses.length) {
+      const address = refusedAddresses[refusals.length];
+      const opened = window.open(address, '_blank', 'left=10,top=10,width=300,height=200');
+      refusals.push(staysOpen(opened).then((open) => [address, open]));
+      return;
     }
-    // The same gesture then opens an allowed one, which shows the refusals were the app's.
     const after = window.open('/signin.html?after=refused', 'after', 'left=740,top=90,width=300,height=200');
-    report({ refusedOpened: refused, allowedAfterRefused: after !== null, token });
+    const refused = Object.fromEntries(await Promise.all(refusals));
+    report({ refusedOpened: refused, allowedAfterRefused: await staysOpen(after), token });
   });
 
   for (const id of ['link-refused', 'link-blank']) {
@@ -40,7 +54,8 @@
     linkToPort: () => { const a = document.createElement('a'); a.href = 'https://localhost:8443/elsewhere.html'; document.body.append(a); a.click(); },
     linkToHttp: () => { const a = document.createElement('a'); a.href = 'http://localhost/elsewhere.html'; document.body.append(a); a.click(); },
     assignToAddress: () => { location.href = 'https://127.0.0.1/elsewhere.html'; },
-    assignToLocal: () => { location.href = 'palvony://localhost/index.html'; },
+    // The program's own pages, which the engine's windows get under an origin of their own.
+    assignToLocal: () => { location.href = 'https://app.palvony.invalid/index.html'; },
     formToOtherHost: () => {
       const form = document.createElement('form');
       form.action = 'https://localhost:8443/elsewhere.html';
