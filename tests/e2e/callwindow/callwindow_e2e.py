@@ -71,8 +71,9 @@ def main():
 
         session.allow("push")
         check(session.wait_step("pushed")["reply"] == {"ok": None}, "desktop_overlay_state is answered null")
-        dark = session.stable_screenshot(window, shot("state-dark"))
-        check(e2e.differing_pixels(initial, dark) > 500, "the pushed state changed what the window shows")
+        pushed = e2e.wait_until(lambda: e2e.differing_pixels(initial, session.stable_screenshot(window, shot("state-dark")))
+                                > 500, timeout=15, interval=0.3)
+        check(pushed, "the pushed state changed what the window shows")
 
         session.click(window, *MICRO)
         event = session.wait_report(lambda body: "event" in body, 10)
@@ -97,11 +98,14 @@ def main():
         session.x("xdotool", "key", "Tab")  # the theme selector
         for letter, theme in (("c", "light"), ("m", "midnight"), ("s", "dark")):
             type_ahead(session, letter)
-            path = session.stable_screenshot(window, shot(f"theme-{theme}"))
-            check(e2e.pixel(path, 3, 3) == PALETTE_PIXELS[theme], f"the {theme} theme colours the window")
+            coloured = e2e.wait_until(lambda: e2e.pixel(session.stable_screenshot(window, shot(f"theme-{theme}")), 3, 3)
+                                      == PALETTE_PIXELS[theme], timeout=15, interval=0.3)
+            check(coloured, f"the {theme} theme colours the window")
         session.x("xdotool", "key", "Tab", "space")  # the compact box
-        compact = session.stable_screenshot(window, shot("compact-dark"))
-        check(e2e.differing_pixels(compact, shot("theme-dark")) > 200, "the compact layout changed the window")
+        # A loaded machine may draw the new layout late: wait for it, not for a still picture.
+        changed = e2e.wait_until(lambda: e2e.differing_pixels(session.stable_screenshot(window, shot("compact-dark")),
+                                                              shot("theme-dark")) > 200, timeout=15, interval=0.3)
+        check(changed, "the compact layout changed the window")
         session.allow("speakers")
         session.wait_step("speakers")
         session.stable_screenshot(window, shot("compact-speakers"))

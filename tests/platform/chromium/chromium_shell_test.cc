@@ -212,13 +212,13 @@ class PlainTextPort {
 };
 
 TEST_F(ChromiumShellTest, FailedLoadsAreToldWithTheirReasonAndRefusalsAreNot) {
-  // The silent service's answer would come long after the load's time-out, which comes long
-  // after any refused connection or failed handshake has been reported.
+  // The loads that fail by themselves never meet the time-out, however slow the machine; the
+  // silent service's load, which only the time-out ends, is tried last with a short one.
   service.set_routes(R"([{"method": "GET", "path": "/silent", "delay": 60000, "raw": ""}])");
   PlainTextPort plain;
   const int closed = testing::free_loopback_port();
   auto settings = config();
-  settings.load_timeout = 8s;
+  settings.load_timeout = 5min;
   shell = std::make_unique<ChromiumShell>(settings);
   std::vector<std::pair<std::string, std::string>> failures;
   auto options = main_window();
@@ -237,7 +237,6 @@ TEST_F(ChromiumShellTest, FailedLoadsAreToldWithTheirReasonAndRefusalsAreNot) {
   const std::vector<std::pair<std::string, std::string>> expected{
       {refused_port, "network"},
       {"https://127.0.0.1:" + std::to_string(plain.port()) + "/", "tls"},
-      {origin + "/silent", "timeout"},
   };
   for (const auto& [address, reason] : expected) {
     SCOPED_TRACE(address);
@@ -254,6 +253,15 @@ TEST_F(ChromiumShellTest, FailedLoadsAreToldWithTheirReasonAndRefusalsAreNot) {
   ASSERT_TRUE(shell->evaluate_script(*window, "setTimeout(() => { location.href = '/second.html'; }, 500)"));
   ASSERT_TRUE(shows(*window, "/second.html"));
   EXPECT_EQ(failures.size(), before);
+
+  shell.reset();
+  failures.clear();
+  settings.load_timeout = 1500ms;
+  shell = std::make_unique<ChromiumShell>(settings);
+  options.address = origin + "/silent";
+  ASSERT_TRUE(shell->create_window(options));
+  ASSERT_TRUE(run_until([&] { return !failures.empty(); }, 40s));
+  EXPECT_EQ(failures, (std::vector<std::pair<std::string, std::string>>{{origin + "/silent", "timeout"}}));
 }
 
 // The program's own pages come from memory under their origin, with their policy: its nonce

@@ -253,16 +253,21 @@ TEST(GtkShellScenario, FailedLoadsRefusedNavigationsAndTheLocalPolicy) {
   // The shell's own loads are not judged by the window's rule; each failure has its reason.
   const auto failures = run.of_type("load-failed");
   const std::string port = std::to_string(service.port());
-  ASSERT_EQ(failures.size(), 3u) << run.errors;
+  ASSERT_EQ(failures.size(), 2u) << run.errors;
   EXPECT_EQ(failures[0], json({{"type", "load-failed"},
                                {"address", "https://127.0.0.1:" + port + "/start.html"},
                                {"reason", "tls"}}));
   EXPECT_EQ(failures[1], json({{"type", "load-failed"},
                                {"address", "https://localhost:" + std::to_string(closed) + "/"},
                                {"reason", "network"}}));
-  EXPECT_EQ(failures[2], json({{"type", "load-failed"},
-                               {"address", "https://localhost:" + port + "/silent"},
-                               {"reason", "timeout"}}));
+  // A service that never answers: only the time-out ends the load.
+  const auto silent = run_scenario("silent", {"port=" + port,
+                                              std::string("certificate=") + PALVONY_TEST_CERTIFICATE_DIR + "/cert.pem"});
+  ASSERT_EQ(silent.status, 0) << silent.errors;
+  EXPECT_EQ(silent.of_type("load-failed"),
+            std::vector<json>{json({{"type", "load-failed"},
+                                    {"address", "https://localhost:" + port + "/silent"},
+                                    {"reason", "timeout"}})});
 
   // A local page under its policy: the nonce style applies, other inline style and script do not,
   // and a missing page is an error (a 404) where a present one loads.

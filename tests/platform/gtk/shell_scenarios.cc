@@ -292,9 +292,9 @@ int loads_scenario() {
   config.capabilities = {local_capability({"web"}, {"allow-report"})};
   config.trusted_certificate = g_options["certificate"];
   config.trusted_host = "localhost";
-  // Long enough that a refused connection or a failed handshake always fails first, even on a
-  // loaded machine; only the silent service's load runs it out.
-  config.load_timeout = std::chrono::seconds(10);
+  // The loads that fail by themselves never meet the time-out, however slow the machine; the
+  // silent service's load, which only the time-out ends, has a scenario of its own.
+  config.load_timeout = std::chrono::minutes(5);
   gtk::GtkShell shell(config);
 
   const std::string service = "https://localhost:" + port;
@@ -314,7 +314,6 @@ int loads_scenario() {
   steps = {
       [&] { (void)shell.load(web, PageKind::Remote, "https://127.0.0.1:" + port + "/start.html"); },
       [&] { (void)shell.load(web, PageKind::Remote, "https://localhost:" + closed + "/"); },
-      [&] { (void)shell.load(web, PageKind::Remote, service + "/silent"); },
       [&] { (void)shell.load(web, PageKind::Local, "csp.html"); },
       [&] { shell.exit(0); },
   };
@@ -345,6 +344,27 @@ int loads_scenario() {
   return status;
 }
 
+// A load from a service that never answers ends at the time-out.
+int silent_scenario() {
+  auto config = base_config("silent");
+  config.trusted_certificate = g_options["certificate"];
+  config.trusted_host = "localhost";
+  config.load_timeout = std::chrono::milliseconds(1500);
+  gtk::GtkShell shell(config);
+  const int status = shell.run([&]() -> core::Expected<void, std::string> {
+    WindowOptions options;
+    options.label = "web";
+    options.address = "https://localhost:" + g_options["port"] + "/silent";
+    options.title = "Web";
+    options.load_failed_handler = [&](const std::string& address, const std::string& reason) {
+      emit({{"type", "load-failed"}, {"address", address}, {"reason", reason}});
+      shell.exit(0);
+    };
+    return opened(shell.create_window(options));
+  });
+  return status;
+}
+
 // A start-up hook that fails after opening a window.
 int startup_failure_scenario() {
   gtk::GtkShell shell(base_config("startup"));
@@ -371,7 +391,7 @@ int exit_status_scenario() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s bridge|windows|loads|startup-failure|exit-status [key=value...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s bridge|windows|loads|silent|startup-failure|exit-status [key=value...]\n", argv[0]);
     return 2;
   }
   for (int i = 2; i < argc; ++i) {
@@ -383,6 +403,7 @@ int main(int argc, char** argv) {
   if (scenario == "bridge") return bridge_scenario();
   if (scenario == "windows") return windows_scenario();
   if (scenario == "loads") return loads_scenario();
+  if (scenario == "silent") return silent_scenario();
   if (scenario == "startup-failure") return startup_failure_scenario();
   if (scenario == "exit-status") return exit_status_scenario();
   std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
