@@ -41,11 +41,13 @@ BuildSettings make_settings() {
       .engine_program = "/usr/bin/chromium",
       // Nothing runs that a companion's windows do not need: no extensions, updates, sync,
       // background requests or crash uploads, no spare renderer or page cache held in memory,
-      // and only fatal messages on the terminal.
+      // no permission prompts, and only fatal messages on the terminal.
       .engine_flags = {"--disable-extensions", "--disable-component-update", "--disable-background-networking",
                        "--disable-sync", "--disable-default-apps", "--disable-breakpad", "--no-pings",
                        "--disable-domain-reliability", "--disable-features=SpareRendererForSitePerProcess,BackForwardCache",
-                       "--log-level=3"},
+                       // No page asks the user for anything: what the service's pages may use
+                       // (the microphone) is granted by the shell, everything else is refused.
+                       "--deny-permission-prompts", "--log-level=3"},
   };
 #if defined(PALVONY_TEST_BUILD)
   // The loopback test service stands in for the service; its own hosts join the navigation list.
