@@ -23,6 +23,17 @@
   const pending = new Map();
   let nextCall = 1;
 
+  // Addresses the engine commits without a request, which the shell's rule at the request never
+  // sees: the page is not wiped by going there. (The shell still sends the window back, should
+  // one commit all the same.)
+  const withoutRequest = /^(about|blob|data|javascript):/i;
+  const test = RegExp.prototype.test;
+  if (typeof navigation === 'object' && navigation !== null) {
+    navigation.addEventListener('navigate', (event) => {
+      if (event.cancelable && apply(test, withoutRequest, [event.destination.url])) event.preventDefault();
+    });
+  }
+
   function argumentsText(payload) {
     if (payload === undefined || payload === null) return '{}';
     if (typeof payload !== 'object' || isArray(payload)) throw texts.argumentsNotObject;

@@ -467,8 +467,13 @@ void ChromiumShell::on_request_paused(Window& window, const json& params) {
   const bool top_document =
       params.value("frameId", "") == window.target_id && params.value("resourceType", "") == "Document";
   if (top_document && !navigation_allowed(window, address)) {
-    // Aborted keeps the page where it was: nothing is committed, and nothing was sent.
-    m_pipe->call("Fetch.failRequest", {{"requestId", request}, {"errorReason", "Aborted"}}, [](auto) {},
+    // The load's end is then told for this address, which the rule refused: no failure of the
+    // window's page (a redirect pauses here before the engine announces its new address).
+    if (params.value("networkId", "") == window.document_request) window.document_address = address;
+    // Answered here with "No Content", which a navigation commits nothing for: the page stays
+    // where it was, and nothing was sent. (Failing the request instead shows the engine's error
+    // page in place of the page when the request was a redirect.)
+    m_pipe->call("Fetch.fulfillRequest", {{"requestId", request}, {"responseCode", 204}}, [](auto) {},
                  window.session_id);
     return;
   }

@@ -131,6 +131,9 @@ class ChromiumShellTest : public ::testing::Test {
 TEST_F(ChromiumShellTest, TheMainWindowKeepsToTheRuleAtTheRequest) {
   auto settings = config();
   settings.pages["own.html"] = LocalPage{"text/html; charset=utf-8", "<!doctype html><title>Own</title>"};
+  // Without the page side's guard on navigations (the engine's Navigation API), as a navigation
+  // it cannot cancel would be: the shell's own checks are what keep the window.
+  settings.flags.emplace_back("--disable-blink-features=NavigationApi");
   shell = std::make_unique<ChromiumShell>(settings);
   auto window = shell->create_window(main_window());
   ASSERT_TRUE(window) << window.error();
@@ -214,7 +217,9 @@ class PlainTextPort {
 TEST_F(ChromiumShellTest, FailedLoadsAreToldWithTheirReasonAndRefusalsAreNot) {
   // The loads that fail by themselves never meet the time-out, however slow the machine; the
   // silent service's load, which only the time-out ends, is tried last with a short one.
-  service.set_routes(R"([{"method": "GET", "path": "/silent", "delay": 60000, "raw": ""}])");
+  service.set_routes(R"([{"method": "GET", "path": "/silent", "delay": 60000, "raw": ""},
+                          {"method": "GET", "path": "/hop", "status": 302,
+                           "headers": {"Location": "/refused-top.html"}, "raw": ""}])");
   PlainTextPort plain;
   const int closed = testing::free_loopback_port();
   auto settings = config();
@@ -252,6 +257,11 @@ TEST_F(ChromiumShellTest, FailedLoadsAreToldWithTheirReasonAndRefusalsAreNot) {
   ASSERT_TRUE(shell->evaluate_script(*window, "location.href = '/refused-top.html'"));
   ASSERT_TRUE(shell->evaluate_script(*window, "setTimeout(() => { location.href = '/second.html'; }, 500)"));
   ASSERT_TRUE(shows(*window, "/second.html"));
+  // Nor is a redirect that the rule refuses.
+  ASSERT_TRUE(shell->evaluate_script(*window, "location.href = '/hop'"));
+  ASSERT_TRUE(run_until([&] { return requests_of("/hop") == 1; }));
+  ASSERT_TRUE(shell->evaluate_script(*window, "setTimeout(() => { location.href = '/start.html'; }, 1000)"));
+  ASSERT_TRUE(shows(*window, "/start.html"));
   EXPECT_EQ(failures.size(), before);
 
   shell.reset();
