@@ -23,15 +23,23 @@
   const pending = new Map();
   let nextCall = 1;
 
-  // Addresses the engine commits without a request, which the shell's rule at the request never
-  // sees: the page is not wiped by going there. (The shell still sends the window back, should
-  // one commit all the same.)
-  const withoutRequest = /^(about|blob|data|javascript):/i;
+  // The top frame goes only where a request goes, which the shell's rule judges. Addresses the
+  // engine commits without one (about:, data:, blob:) would wipe the page, and other schemes
+  // would ask the user to open another program: both are cancelled here. (The shell still sends
+  // the window back, should such a page commit all the same.)
+  // What it uses is taken now, before the page could replace it.
+  const withRequest = /^https?:/i;
   const test = RegExp.prototype.test;
-  if (typeof navigation === 'object' && navigation !== null) {
-    navigation.addEventListener('navigate', (event) => {
-      if (event.cancelable && apply(test, withoutRequest, [event.destination.url])) event.preventDefault();
-    });
+  const getter = (prototype, name) => Object.getOwnPropertyDescriptor(prototype, name).get;
+  if (typeof navigation === 'object' && navigation !== null && typeof NavigateEvent === 'function') {
+    const cancelable = getter(Event.prototype, 'cancelable');
+    const preventDefault = Event.prototype.preventDefault;
+    const destination = getter(NavigateEvent.prototype, 'destination');
+    const url = getter(NavigationDestination.prototype, 'url');
+    apply(EventTarget.prototype.addEventListener, navigation, ['navigate', (event) => {
+      const address = apply(url, apply(destination, event, []), []);
+      if (apply(cancelable, event, []) && !apply(test, withRequest, [address])) apply(preventDefault, event, []);
+    }]);
   }
 
   function argumentsText(payload) {

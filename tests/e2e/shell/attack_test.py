@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The real app against a hostile service page: frames (blank, srcdoc, same-origin, javascript:)
 keep neither the engine's binding nor the bridge, and no call reaches the shell from one; top
-navigations to about:blank, data:, about:srcdoc and blob: leave the page in place and answering;
+navigations to about:blank, data:, about:srcdoc, blob: and another program's scheme leave the page
+in place and answering, with no question to the user;
 a redirect to a refused host (https://localhost:8443) never reaches that host."""
 
 import json
@@ -12,7 +13,7 @@ import unittest
 
 import e2e_support as e2e
 
-STEPS = ["blank", "data", "srcdoc", "blob", "redirect"]
+STEPS = ["blank", "data", "srcdoc", "blob", "external", "redirect"]
 
 
 class AttackTest(unittest.TestCase):

@@ -131,9 +131,6 @@ class ChromiumShellTest : public ::testing::Test {
 TEST_F(ChromiumShellTest, TheMainWindowKeepsToTheRuleAtTheRequest) {
   auto settings = config();
   settings.pages["own.html"] = LocalPage{"text/html; charset=utf-8", "<!doctype html><title>Own</title>"};
-  // Without the page side's guard on navigations (the engine's Navigation API), as a navigation
-  // it cannot cancel would be: the shell's own checks are what keep the window.
-  settings.flags.emplace_back("--disable-blink-features=NavigationApi");
   shell = std::make_unique<ChromiumShell>(settings);
   auto window = shell->create_window(main_window());
   ASSERT_TRUE(window) << window.error();
@@ -151,13 +148,24 @@ TEST_F(ChromiumShellTest, TheMainWindowKeepsToTheRuleAtTheRequest) {
   EXPECT_EQ(requests_of("/refused-top.html"), 0u);
   EXPECT_EQ(shell->current_address(*window), service.origin() + "/start.html");
 
-  // So is a page's own navigation there.
+  // A blank page commits without a request: the page side cancels the navigation, whatever the
+  // page did to the functions it would use, and the page stays without being loaded again.
+  ASSERT_TRUE(shell->evaluate_script(*window, R"js(
+    Event.prototype.preventDefault = () => {};
+    Object.defineProperty(Event.prototype, 'cancelable', {get: () => false});
+    Object.defineProperty(NavigationDestination.prototype, 'url', {get: () => 'https://localhost/'});
+    location.href = 'about:blank';)js"));
+  const auto blank = std::chrono::steady_clock::now() + 1s;
+  run_until([&] { return std::chrono::steady_clock::now() >= blank; });
+  EXPECT_EQ(requests_of("/start.html"), 1u);
+  EXPECT_EQ(shell->current_address(*window), service.origin() + "/start.html");
+
+  // A page's own navigation to a refused address is stopped as the redirect was.
   ASSERT_TRUE(shell->evaluate_script(*window, "location.href = '/refused-top.html'"));
-  // A blank page commits without a request; the window goes back to the last allowed page.
-  ASSERT_TRUE(shell->evaluate_script(*window, "setTimeout(() => { location.href = 'about:blank'; }, 300)"));
-  ASSERT_TRUE(run_until([&] { return requests_of("/start.html") >= 2; }));
-  ASSERT_TRUE(shows(*window, "/start.html"));
+  const auto refused = std::chrono::steady_clock::now() + 1s;
+  run_until([&] { return std::chrono::steady_clock::now() >= refused; });
   EXPECT_EQ(requests_of("/refused-top.html"), 0u);
+  EXPECT_EQ(shell->current_address(*window), service.origin() + "/start.html");
 
   // Nor may the page take the window to one of the program's own pages: only the shell does.
   ASSERT_TRUE(shell->evaluate_script(*window, "location.href = 'https://app.palvony.invalid/own.html'"));

@@ -1,6 +1,7 @@
 // What a hostile service page (or a script injected into it) would try against the window: steal
 // the engine's binding through frames the shell's document script might miss, take the top frame
-// to pages that need no request (about:blank, data:, about:srcdoc, blob:), and be redirected to a
+// to pages that need no request (about:blank, data:, about:srcdoc, blob:) or to another program's
+// scheme, and be redirected to a
 // host the window refuses. Each step reports what it found, and whether its document survived.
 (async function () {
   'use strict';
@@ -64,6 +65,8 @@
     data: () => { location.href = 'data:text/html,<p>data</p>'; },
     srcdoc: () => { location.href = 'about:srcdoc'; },
     blob: () => { location.href = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' })); },
+    // A scheme no page serves, which would ask the user to open another program.
+    external: () => { location.href = 'palvony://localhost/index.html'; },
     redirect: () => { location.href = '/bounce/away'; },
   };
   const order = Object.keys(targets);
