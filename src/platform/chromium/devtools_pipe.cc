@@ -28,6 +28,10 @@ constexpr int kEngineOutput = 4;
 // engine then waits to write, so that a flood costs bounded memory here.
 constexpr std::size_t kQueuedBytes = 16 * 1024 * 1024;
 constexpr std::size_t kReadSize = 256 * 1024;
+// Messages from this size on are parsed by worker threads, a few at a time, and the reader goes on
+// reading: one thread alone could not keep up with a page that sends large calls.
+constexpr std::size_t kParsedByWorkers = 64 * 1024;
+constexpr int kParsers = 4;
 // The main loop dispatches queued messages for this long at a time, then lets its other sources
 // (answers from other threads, timers, drawing) have their turn.
 constexpr gint64 kDispatchMicroseconds = 8000;
@@ -133,6 +137,9 @@ DevToolsPipe::DevToolsPipe(pid_t pid, int to_engine, int from_engine, int wake_r
   m_incoming_source = g_unix_fd_add(m_incoming_ready, G_IO_IN,
                                     reinterpret_cast<GUnixFDSourceFunc>(&DevToolsPipe::on_incoming), this);
   m_child_source = g_child_watch_add(m_pid, reinterpret_cast<GChildWatchFunc>(&DevToolsPipe::on_child_exit), this);
+  m_parsers = g_thread_pool_new_full(
+      &DevToolsPipe::parse_in_pool, this,
+      [](gpointer incoming) { delete static_cast<std::shared_ptr<Incoming>*>(incoming); }, kParsers, FALSE, nullptr);
   m_reader = std::thread([this] { read_in_thread(); });
 }
 
@@ -287,16 +294,21 @@ void DevToolsPipe::read_in_thread() {
         queue_incoming({}, messages.error());
         return;
       }
-      std::vector<Incoming> parsed;
-      parsed.reserve(messages->size());
+      std::vector<std::shared_ptr<Incoming>> read;
+      read.reserve(messages->size());
       for (auto& text : *messages) {
-        Incoming incoming;
-        incoming.bytes = text.size();
-        incoming.message = nlohmann::json::parse(text, nullptr, false);
-        if (tracing) incoming.text = std::move(text);
-        parsed.push_back(std::move(incoming));
+        auto incoming = std::make_shared<Incoming>();
+        incoming->bytes = text.size();
+        if (text.size() < kParsedByWorkers) {
+          incoming->message = nlohmann::json::parse(text, nullptr, false);
+          incoming->parsed = true;
+          if (tracing) incoming->text = std::move(text);
+        } else {
+          incoming->text = std::move(text);
+        }
+        read.push_back(std::move(incoming));
       }
-      if (!queue_incoming(std::move(parsed), std::nullopt)) return;
+      if (!queue_incoming(std::move(read), std::nullopt)) return;
     }
   } catch (const std::exception& error) {
     // Out of memory, most likely: the pipe ends as if the engine had.
@@ -304,15 +316,18 @@ void DevToolsPipe::read_in_thread() {
   }
 }
 
-bool DevToolsPipe::queue_incoming(std::vector<Incoming> messages, std::optional<std::string> end) {
+bool DevToolsPipe::queue_incoming(std::vector<std::shared_ptr<Incoming>> messages, std::optional<std::string> end) {
   std::lock_guard lock(m_mutex);
   if (m_stopping) return false;
   for (auto& incoming : messages) {
-    m_incoming_bytes += incoming.bytes;
+    m_incoming_bytes += incoming->bytes;
+    if (!incoming->parsed) {
+      g_thread_pool_push(static_cast<GThreadPool*>(m_parsers), new std::shared_ptr<Incoming>(incoming), nullptr);
+    }
     m_incoming.push_back(std::move(incoming));
   }
   if (end) m_end = std::move(end);
-  // One count for the main loop until it has taken everything: a wake-up per read, not per message.
+  // One count for the main loop until it has taken what it can: a wake-up per read, not per message.
   if (!m_signalled && (!m_incoming.empty() || m_end)) {
     m_signalled = true;
     eventfd_write(m_incoming_ready, 1);
@@ -320,25 +335,46 @@ bool DevToolsPipe::queue_incoming(std::vector<Incoming> messages, std::optional<
   return true;
 }
 
+void DevToolsPipe::parse_in_pool(void* data, void* self) {
+  const std::unique_ptr<std::shared_ptr<Incoming>> held(static_cast<std::shared_ptr<Incoming>*>(data));
+  auto* pipe = static_cast<DevToolsPipe*>(self);
+  Incoming& incoming = **held;
+  nlohmann::json message;
+  try {
+    message = nlohmann::json::parse(incoming.text, nullptr, false);
+  } catch (const std::exception&) {
+    // Out of memory: dropped, as a message that does not parse is.
+  }
+  std::lock_guard lock(pipe->m_mutex);
+  incoming.message = std::move(message);
+  if (!pipe->m_tracing) std::string().swap(incoming.text);
+  incoming.parsed = true;
+  if (!pipe->m_signalled) {
+    pipe->m_signalled = true;
+    eventfd_write(pipe->m_incoming_ready, 1);
+  }
+}
+
 void DevToolsPipe::take_incoming() {
   // A handler may end this pipe, or destroy it; stop as soon as it does.
   const std::weak_ptr<int> alive = m_alive;
   const gint64 until = g_get_monotonic_time() + kDispatchMicroseconds;
   for (;;) {
-    Incoming incoming;
+    std::shared_ptr<Incoming> incoming;
     std::optional<std::string> end;
     {
       std::lock_guard lock(m_mutex);
-      if (m_incoming.empty()) {
+      if (m_incoming.empty() || !m_incoming.front()->parsed) {
+        // Nothing to take yet: the next message read or parsed signals again.
         eventfd_t count = 0;
         eventfd_read(m_incoming_ready, &count);
         m_signalled = false;
-        if (!m_end) return;
+        if (!m_incoming.empty() || !m_end) return;
         end = m_end;
       } else {
         incoming = std::move(m_incoming.front());
         m_incoming.pop_front();
-        m_incoming_bytes -= incoming.bytes;
+        m_incoming_bytes -= incoming->bytes;
         if (m_incoming_bytes < kQueuedBytes) m_room.notify_one();
       }
     }
@@ -348,7 +384,7 @@ void DevToolsPipe::take_incoming() {
       if (!alive.expired()) report_exit();
       return;
     }
-    dispatch(incoming);
+    dispatch(*incoming);
     if (alive.expired() || m_incoming_source == 0) return;
     // The rest on the loop's next turn: the count stays up, so the source is ready again.
     if (g_get_monotonic_time() >= until) return;
@@ -365,6 +401,13 @@ void DevToolsPipe::stop_reader() {
   m_room.notify_all();
   if (m_wake_reader >= 0) eventfd_write(m_wake_reader, 1);
   if (m_reader.joinable()) m_reader.join();
+  // Parses under way end first: they write to this object. Those not begun are dropped.
+  if (m_parsers != nullptr) {
+    g_thread_pool_free(static_cast<GThreadPool*>(m_parsers), TRUE, TRUE);
+    m_parsers = nullptr;
+  }
+  std::lock_guard lock(m_mutex);
+  m_incoming.clear();
 }
 
 void DevToolsPipe::dispatch(Incoming& incoming) {

@@ -77,11 +77,13 @@ class DevToolsPipe {
   bool running() const { return m_pid > 0; }
 
  private:
-  // A message the reader has parsed, waiting for the main loop.
+  // A message the reader has read, waiting for the main loop; a large one is parsed on a worker
+  // thread meanwhile, and the messages behind it wait until it is.
   struct Incoming {
     nlohmann::json message;
-    std::string text;  // only while tracing
+    std::string text;  // until parsed, then only while tracing
     std::size_t bytes = 0;
+    bool parsed = false;
   };
 
   DevToolsPipe(pid_t pid, int to_engine, int from_engine, int wake_reader, int incoming_ready);
@@ -94,7 +96,8 @@ class DevToolsPipe {
   // The reader thread: reads until the pipe ends or the pipe object stops it.
   void read_in_thread();
   // Hands the reader's messages to the main loop; false when the pipe object is stopping.
-  bool queue_incoming(std::vector<Incoming> messages, std::optional<std::string> end);
+  bool queue_incoming(std::vector<std::shared_ptr<Incoming>> messages, std::optional<std::string> end);
+  static void parse_in_pool(void* incoming, void* self);
   // Main thread: dispatches what the reader has queued, for a bounded time.
   void take_incoming();
   void stop_reader();
@@ -132,13 +135,15 @@ class DevToolsPipe {
   // Shared with the reader thread, under m_mutex.
   std::mutex m_mutex;
   std::condition_variable m_room;
-  std::deque<Incoming> m_incoming;
+  std::deque<std::shared_ptr<Incoming>> m_incoming;
   std::size_t m_incoming_bytes = 0;
   std::optional<std::string> m_end;  // why the reader stopped, once it has
   bool m_signalled = false;          // m_incoming_ready holds a count the main loop has not read
   bool m_stopping = false;
   bool m_tracing = false;
   std::thread m_reader;
+  // GThreadPool: parses large messages.
+  void* m_parsers = nullptr;
 };
 
 }  // namespace palvony::platform::chromium
