@@ -93,8 +93,7 @@ void hand_over(WindowRecord& record, bridge::Call call, const ReplyFunction& rep
 void parse_elsewhere(WindowRecord& record, bridge::Call call, GVariant* parameters, std::string_view text,
                      const ReplyFunction& reply) {
   // The message's parameters hold the text.
-  std::shared_ptr<const void> holder(g_variant_ref(parameters),
-                                     [](const void* held) { g_variant_unref(static_cast<GVariant*>(const_cast<void*>(held))); });
+  std::shared_ptr<GVariant> holder(g_variant_ref(parameters), g_variant_unref);
   bridge::parse_elsewhere(text, std::move(holder),
                           [shell = record.shell, window = record.id, call = std::move(call),
                            reply](bridge::ParsedArguments parsed) mutable {
