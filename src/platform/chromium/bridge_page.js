@@ -20,6 +20,8 @@
   const mapGet = Map.prototype.get;
   const mapSet = Map.prototype.set;
   const mapDelete = Map.prototype.delete;
+  const enqueue = queueMicrotask;
+  const join = Array.prototype.join;
   const pending = new Map();
   let nextCall = 1;
 
@@ -40,6 +42,22 @@
       const address = apply(url, apply(destination, event, []), []);
       if (apply(cancelable, event, []) && !apply(test, withRequest, [address])) apply(preventDefault, event, []);
     }]);
+  }
+
+  // The calls made in one task go to the shell together, at the end of the task: for each, a
+  // line of its head and a line of its arguments' text (JSON without indentation has no line
+  // break). A batch is sent early once it holds this many calls or this many characters.
+  const batchCalls = 1024;
+  const batchLength = 1024 * 1024;
+  let batch = [];
+  let batchSize = 0;
+
+  function flush() {
+    if (batch.length === 0) return;
+    const lines = batch;
+    batch = [];
+    batchSize = 0;
+    post(apply(join, lines, ['\n']));
   }
 
   function argumentsText(payload) {
@@ -80,13 +98,23 @@
     }
     const id = nextCall++;
     apply(mapSet, pending, [id, { resolve, reject }]);
-    post(stringify({ id, kind, name, wellFormed, arguments: args }));
+    const head = stringify({ id, kind, name, wellFormed });
+    if (batch.length === 0) enqueue(flush);
+    batch[batch.length] = head;
+    batch[batch.length] = args;
+    batchSize += head.length + args.length;
+    if (batch.length >= 2 * batchCalls || batchSize >= batchLength) flush();
   }
 
   const deliverEvent = bridge(send);
 
-  // {id, resolved, value | error} answers a call; {event, payload} is a shell event.
-  function deliver(message) {
+  // {id, resolved, value | error} answers a call; {event, payload} is a shell event. The shell
+  // sends them in arrays, in the order they came.
+  function deliver(messages) {
+    for (let index = 0; index < messages.length; index += 1) deliverOne(messages[index]);
+  }
+
+  function deliverOne(message) {
     if (message.event !== undefined) {
       deliverEvent(message.event, message.payload);
       return;

@@ -10,6 +10,7 @@
 #include "core/guarded.hpp"
 #include "core/json_reader.hpp"
 #include "platform/bridge_hand_over.hpp"
+#include "platform/bridge_parse_elsewhere.hpp"
 #include "platform/chromium/load_failure.hpp"
 #include "core/url.hpp"
 
@@ -24,6 +25,9 @@ namespace {
 
 // The protocol binding each document of a window gets; the page side takes it away at once.
 constexpr std::string_view kBinding = "__palvonyPost";
+// Answers and events for one page go to it together, in as few evaluations of at most about this
+// much script as they fill: the engine compiles each evaluation.
+constexpr std::size_t kDeliveredAtOnce = 1024 * 1024;
 
 std::string_view bridge_script(std::string_view name) {
   for (unsigned i = 0; i < embedded::bridge_scripts_count; ++i) {
@@ -98,6 +102,8 @@ struct ChromiumShell::Window {
   // The top frame's page context: where answers and shell events go.
   int main_context = 0;
   bridge::InFlightBudget budget;
+  // Answers and events waiting for the next delivery, with the context each goes to, in order.
+  std::vector<std::pair<int, std::string>> outbox;
 };
 
 // One call's answer: the first one wins; a call whose answer is dropped unanswered is rejected
@@ -153,6 +159,7 @@ ChromiumShell::ChromiumShell(ChromiumConfig config)
 
 ChromiumShell::~ChromiumShell() {
   for (auto& [id, window] : m_windows) stop_load_timer(*window);
+  if (m_delivery_source != 0) g_source_remove(m_delivery_source);
 }
 
 std::optional<pid_t> ChromiumShell::engine_pid() const {
@@ -540,25 +547,48 @@ void ChromiumShell::on_binding_called(Window& window, const json& params) {
   // (a frame's, one the page handed the binding to) is dropped without an answer.
   const auto it = window.contexts.find(context);
   if (it == window.contexts.end() || !it->second.is_default || it->second.frame_id != window.target_id) return;
-  const auto message = core::parse_json(params.value("payload", ""));
-  if (!message || !message->value.is_object()) return;
-  const auto id = message->value.find("id");
-  if (id == message->value.end() || !id->is_number_unsigned()) return;
-  judge_call(window, context, id->get<std::uint64_t>(), message->value);
+  const auto payload = params.find("payload");
+  if (payload == params.end() || !payload->is_string()) return;
+  // The calls the page made in one task: for each, a line of its head (JSON) and a line of its
+  // arguments' JSON text, which the page wrote without line breaks. The arguments stay text, so
+  // that they are parsed once, and a large one elsewhere.
+  std::string_view rest = payload->get_ref<const std::string&>();
+  const WindowId id = window.id;
+  while (!rest.empty()) {
+    const auto head_end = rest.find('\n');
+    if (head_end == std::string_view::npos) return;
+    const auto head = core::parse_json(rest.substr(0, head_end));
+    rest.remove_prefix(head_end + 1);
+    const auto arguments_end = std::min(rest.find('\n'), rest.size());
+    const std::string_view arguments = rest.substr(0, arguments_end);
+    rest.remove_prefix(std::min(arguments_end + 1, rest.size()));
+    // Nothing after a malformed call is read either: the page side never writes one.
+    if (!head || !head->value.is_object()) return;
+    const auto call = head->value.find("id");
+    if (call == head->value.end() || !call->is_number_unsigned()) return;
+    // A command handler may have closed the window.
+    Window* current = by_id(id);
+    if (current == nullptr) return;
+    judge_call(*current, context, call->get<std::uint64_t>(), head->value, arguments);
+  }
 }
 
-void ChromiumShell::judge_call(Window& window, int context, std::uint64_t call, const json& message) {
+void ChromiumShell::judge_call(Window& window, int context, std::uint64_t call, const json& head,
+                               std::string_view arguments) {
   const auto text = [&](const char* key) {
-    const auto it = message.find(key);
-    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const auto it = head.find(key);
+    return it != head.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   const auto refuse = [&](std::string_view reason) { answer_call(window.id, context, call, 0, rejection(reason)); };
-  if (!message.value("wellFormed", false)) {
+  if (!head.value("wellFormed", false)) {
     refuse(bridge::kNameNotWellFormed);
     return;
   }
-  const std::string arguments = text("arguments");
-  auto decoded = bridge::decode_call(window.contexts[context].origin, text("kind"), text("name"), arguments);
+  // Large arguments are parsed once the call is admitted, off the main thread.
+  const bool parse_elsewhere = arguments.size() > bridge::kArgumentsParsedOnMainThread;
+  const std::string origin = window.contexts[context].origin;
+  auto decoded = parse_elsewhere ? bridge::decode_call_head(origin, text("kind"), text("name"), arguments)
+                                 : bridge::decode_call(origin, text("kind"), text("name"), arguments);
   if (!decoded) {
     refuse(decoded.error());
     return;
@@ -589,9 +619,34 @@ void ChromiumShell::judge_call(Window& window, int context, std::uint64_t call, 
   }
   auto pending = std::make_shared<PendingAnswer>(*this, window.id, context, call, arguments.size());
   const ReplyFunction reply = [pending](BridgeReply answer) { pending->answer(std::move(answer)); };
+  if (!parse_elsewhere) {
+    hand_over(window, std::move(*decoded), reply);
+    return;
+  }
+  auto held = std::make_shared<const std::string>(arguments);
+  bridge::parse_elsewhere(*held, held,
+                          [this, alive = std::weak_ptr<int>(m_alive), id = window.id, context,
+                           decoded = std::move(*decoded), reply](bridge::ParsedArguments parsed) mutable {
+                            if (!parsed) {
+                              reply(rejection(parsed.error()));
+                              return;
+                            }
+                            // The calling page must still be there: its command would act for a
+                            // page that has gone.
+                            Window* window = alive.expired() ? nullptr : by_id(id);
+                            if (window == nullptr || window->contexts.find(context) == window->contexts.end()) {
+                              reply(rejection(bridge::kNotDelivered));
+                              return;
+                            }
+                            decoded.arguments = std::move(*parsed);
+                            hand_over(*window, std::move(decoded), reply);
+                          });
+}
+
+void ChromiumShell::hand_over(Window& window, bridge::Call call, const ReplyFunction& reply) {
   bridge::hand_over(m_command_handler,
-                    Invocation{window.id, window.label, std::move(decoded->name), std::move(decoded->arguments),
-                               std::move(decoded->document_origin)},
+                    Invocation{window.id, window.label, std::move(call.name), std::move(call.arguments),
+                               std::move(call.document_origin)},
                     reply);
 }
 
@@ -612,10 +667,47 @@ void ChromiumShell::answer_call(WindowId id, int context, std::uint64_t call, st
 void ChromiumShell::deliver(Window& window, int context, const nlohmann::ordered_json& message) {
   // A page that has gone since (its context with it) simply never hears the answer.
   if (window.contexts.find(context) == window.contexts.end()) return;
-  const std::string expression = "window[" + json(m_deliver_name).dump() + "](" +
-                                 message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + ")";
-  m_pipe->call("Runtime.evaluate", {{"expression", expression}, {"contextId", context}}, [](auto) {},
-               window.session_id);
+  window.outbox.emplace_back(context, message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  // Sent on the loop's next turn, with whatever else is ready for the page by then.
+  if (m_delivery_source == 0) {
+    m_delivery_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* shell = static_cast<ChromiumShell*>(data);
+          shell->m_delivery_source = 0;
+          guarded([shell] { shell->send_deliveries(); });
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+}
+
+void ChromiumShell::send_deliveries() {
+  const std::string opening = "window[" + json(m_deliver_name).dump() + "]([";
+  for (auto& [id, window] : m_windows) {
+    if (window->outbox.empty()) continue;
+    const auto outbox = std::move(window->outbox);
+    window->outbox.clear();
+    // One array per page, in the order its messages came; the page side takes them in turn.
+    std::map<int, std::string> scripts;
+    const auto send = [&](int context, std::string& script) {
+      script += "])";
+      if (window->contexts.find(context) != window->contexts.end() && m_pipe) {
+        m_pipe->call("Runtime.evaluate", {{"expression", std::move(script)}, {"contextId", context}}, [](auto) {},
+                     window->session_id);
+      }
+      script.clear();
+    };
+    for (const auto& [context, message] : outbox) {
+      std::string& script = scripts[context];
+      if (!script.empty() && script.size() + message.size() > kDeliveredAtOnce) send(context, script);
+      script += script.empty() ? opening : ",";
+      script += message;
+    }
+    for (auto& [context, script] : scripts) {
+      if (!script.empty()) send(context, script);
+    }
+  }
 }
 
 void ChromiumShell::fulfil_local(Window& window, const std::string& request, const std::string& address) {

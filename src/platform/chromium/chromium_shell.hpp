@@ -107,11 +107,15 @@ class ChromiumShell final : public Shell {
   void on_target_gone(const std::string& target_id);
   void on_request_paused(Window& window, const nlohmann::json& params);
   void on_binding_called(Window& window, const nlohmann::json& params);
-  void judge_call(Window& window, int context, std::uint64_t call, const nlohmann::json& message);
+  void judge_call(Window& window, int context, std::uint64_t call, const nlohmann::json& head,
+                  std::string_view arguments);
+  void hand_over(Window& window, bridge::Call call, const ReplyFunction& reply);
   class PendingAnswer;
   // Answers the call `call` of the page in `context`, which had `bytes` of arguments in flight.
   void answer_call(WindowId window, int context, std::uint64_t call, std::size_t bytes, BridgeReply reply);
+  // Queues `message` for the page in `context`; what is queued goes out on the loop's next turn.
   void deliver(Window& window, int context, const nlohmann::ordered_json& message);
+  void send_deliveries();
   void fulfil_local(Window& window, const std::string& request, const std::string& address);
   void on_frame_navigated(Window& window, const nlohmann::json& frame);
   void on_request_sent(Window& window, const nlohmann::json& params);
@@ -153,6 +157,7 @@ class ChromiumShell final : public Shell {
   // its own a function that poses as the shell.
   std::string m_deliver_name;
   std::string m_page_script;
+  unsigned m_delivery_source = 0;
   // Tells replies posted from other threads whether the shell still exists.
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

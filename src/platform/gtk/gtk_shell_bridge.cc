@@ -10,6 +10,7 @@
 #include "core/json_reader.hpp"
 #include "core/url.hpp"
 #include "platform/bridge_hand_over.hpp"
+#include "platform/bridge_parse_elsewhere.hpp"
 #include "platform/gtk/bridge_protocol.hpp"
 #include "platform/gtk/gtk_shell_private.hpp"
 
@@ -89,52 +90,25 @@ void hand_over(WindowRecord& record, bridge::Call call, const ReplyFunction& rep
 
 // Large arguments are parsed on GLib's worker threads; the call then goes on on the main thread,
 // if its window is still there.
-struct ArgumentsParse {
-  ShellState* shell = nullptr;
-  WindowId window = 0;
-  bridge::Call call;
-  GVariant* parameters = nullptr;  // owned: holds the text below
-  std::string_view text;
-  ReplyFunction reply;
-  core::Expected<nlohmann::json, std::string> parsed = nlohmann::json::object();
-
-  ~ArgumentsParse() { g_variant_unref(parameters); }
-};
-
-void parse_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto* parse = static_cast<ArgumentsParse*>(data);
-  try {
-    parse->parsed = bridge::parse_arguments(parse->text);
-  } catch (...) {
-    parse->parsed = core::unexpected(std::string(bridge::kArgumentsNotJson));
-  }
-  g_task_return_boolean(task, TRUE);
-}
-
-void on_arguments_parsed(GObject*, GAsyncResult* result, gpointer) {
-  auto* parse = static_cast<ArgumentsParse*>(g_task_get_task_data(G_TASK(result)));
-  guarded([parse] {
-    if (!parse->parsed) {
-      parse->reply(rejection(parse->parsed.error()));
-      return;
-    }
-    WindowRecord* record = parse->shell->record(parse->window);
-    if (record == nullptr) {
-      parse->reply(rejection(bridge::kNotDelivered));
-      return;
-    }
-    parse->call.arguments = std::move(*parse->parsed);
-    hand_over(*record, std::move(parse->call), parse->reply);
-  });
-}
-
 void parse_elsewhere(WindowRecord& record, bridge::Call call, GVariant* parameters, std::string_view text,
                      const ReplyFunction& reply) {
-  auto* parse = new ArgumentsParse{record.shell, record.id, std::move(call), g_variant_ref(parameters), text, reply};
-  GTask* task = g_task_new(nullptr, nullptr, on_arguments_parsed, nullptr);
-  g_task_set_task_data(task, parse, [](gpointer data) { delete static_cast<ArgumentsParse*>(data); });
-  g_task_run_in_thread(task, parse_in_thread);
-  g_object_unref(task);
+  // The message's parameters hold the text.
+  std::shared_ptr<GVariant> holder(g_variant_ref(parameters), g_variant_unref);
+  bridge::parse_elsewhere(text, std::move(holder),
+                          [shell = record.shell, window = record.id, call = std::move(call),
+                           reply](bridge::ParsedArguments parsed) mutable {
+                            if (!parsed) {
+                              reply(rejection(parsed.error()));
+                              return;
+                            }
+                            WindowRecord* record = shell->record(window);
+                            if (record == nullptr) {
+                              reply(rejection(bridge::kNotDelivered));
+                              return;
+                            }
+                            call.arguments = std::move(*parsed);
+                            hand_over(*record, std::move(call), reply);
+                          });
 }
 
 // Everything between the message and the command handler; answers through `reply`.

@@ -35,7 +35,7 @@ add_library(palvony_gtk_shell STATIC
   load_failure.cc
   local_pages.cc
 )
-target_link_libraries(palvony_gtk_shell PUBLIC palvony_platform PkgConfig::GTK3 PkgConfig::WEBKIT
+target_link_libraries(palvony_gtk_shell PUBLIC palvony_platform palvony_bridge_glib PkgConfig::GTK3 PkgConfig::WEBKIT
   PRIVATE palvony_gtk_notification_guard)
 target_compile_definitions(palvony_gtk_shell PRIVATE
   PALVONY_WEB_EXTENSION_FILE="$<TARGET_FILE_NAME:palvony_web_extension>")

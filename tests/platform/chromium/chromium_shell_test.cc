@@ -352,6 +352,13 @@ TEST_F(ChromiumShellTest, TheBridgeAnswersTheTopFramesPageOnly) {
     notText: await settle(bridge.invoke(5, {})),
     notWellFormed: await settle(bridge.invoke('echo\uD800', {})),
     notObject: await settle(bridge.invoke('echo', [1])),
+    // Made in one task, so they reach the shell together; the large one is parsed elsewhere.
+    together: await Promise.all([
+      settle(bridge.invoke('echo', {n: 1})),
+      settle(bridge.invoke('echo', {pad: 'p'.repeat(40000)})).then(({ok}) => ({padded: ok.pad.length})),
+      settle(bridge.invoke('forbidden', {})),
+      settle(bridge.invoke('echo', {n: 2})),
+    ]),
     bindingLeft: typeof window.__palvonyPost,
   };
   // A frame of the page's own origin gets no bridge of its own, and no frame keeps the engine's
@@ -365,7 +372,7 @@ TEST_F(ChromiumShellTest, TheBridgeAnswersTheTopFramesPageOnly) {
   const post = blank.contentWindow.__palvonyPost;
   results.blankBinding = typeof post;
   if (typeof post === 'function') {
-    post(JSON.stringify({id: 1, kind: 'invoke', name: 'echo', wellFormed: true, arguments: '{"from":"frame"}'}));
+    post(JSON.stringify({id: 1, kind: 'invoke', name: 'echo', wellFormed: true}) + '\n{"from":"frame"}');
   }
   const event = new Promise((resolve) => { bridge.listen('palvony:test', ({payload}) => resolve(payload)); });
   await bridge.invoke('report', {stage: 'listening', results});
@@ -408,6 +415,9 @@ TEST_F(ChromiumShellTest, TheBridgeAnswersTheTopFramesPageOnly) {
   EXPECT_EQ(results["notWellFormed"],
             nlohmann::json({{"error", "The command or event name is not well-formed Unicode."}}));
   EXPECT_EQ(results["notObject"], nlohmann::json({{"error", "The arguments must be an object."}}));
+  EXPECT_EQ(results["together"], nlohmann::json::parse(R"([{"ok": {"n": 1}}, {"padded": 40000},
+                                                            {"error": "This window may not use this command here."},
+                                                            {"ok": {"n": 2}}])"));
   EXPECT_EQ(results["bindingLeft"], "undefined");
   EXPECT_EQ(results["frameBridge"], "undefined");
   // Nor does any frame keep the engine's binding for a page script to use.

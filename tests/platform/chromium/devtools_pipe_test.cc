@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -63,6 +64,17 @@ Answer call(DevToolsPipe& pipe, std::string_view method, json params = {}, std::
   return std::move(*answer);
 }
 
+// Far more than the reader queues for the main loop before it stops reading: 36 MiB.
+constexpr std::size_t kAnswerBytes = 3 * 1024 * 1024;
+
+// A blank page of its own, attached in flat mode; its session, or nothing.
+std::string page_session(DevToolsPipe& pipe) {
+  const auto target = call(pipe, "Target.createTarget", {{"url", "about:blank"}});
+  if (!target) return {};
+  const auto attached = call(pipe, "Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}});
+  return attached ? attached->value("sessionId", "") : "";
+}
+
 TEST(DevToolsPipe, CommandsEventsAndSessionsOverThePipe) {
   Profile profile;
   auto launched = DevToolsPipe::launch(headless(profile));
@@ -101,6 +113,42 @@ TEST(DevToolsPipe, CommandsEventsAndSessionsOverThePipe) {
                           {{"expression", "'x'.repeat(3 * 1024 * 1024)"}, {"returnByValue", true}}, session);
   ASSERT_TRUE(large) << large.error();
   EXPECT_EQ((*large)["result"]["value"].get<std::string>().size(), 3u * 1024 * 1024);
+}
+
+// More than the reader queues for the main loop (it then stops reading until the loop catches
+// up): every answer still arrives whole, in the order it was sent.
+TEST(DevToolsPipe, ABacklogBeyondWhatIsQueuedArrivesWholeAndInOrder) {
+  Profile profile;
+  auto launched = DevToolsPipe::launch(headless(profile));
+  ASSERT_TRUE(launched) << launched.error();
+  auto& pipe = **launched;
+  const std::string session = page_session(pipe);
+  ASSERT_FALSE(session.empty());
+
+  constexpr int kAnswers = 12;
+  std::vector<int> order;
+  std::vector<std::size_t> sizes;
+  for (int index = 0; index < kAnswers; ++index) {
+    const std::string expression = "String.fromCharCode(97 + " + std::to_string(index) + ").repeat(" +
+                                   std::to_string(kAnswerBytes) + ")";
+    pipe.call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}},
+              [&, index](Answer answer) {
+                order.push_back(index);
+                const std::string value = answer ? (*answer)["result"].value("value", "") : "";
+                sizes.push_back(value.find_first_not_of(static_cast<char>('a' + index)) == std::string::npos
+                                    ? value.size()
+                                    : 0);
+              },
+              session);
+  }
+  // The engine answers while the loop is not run: the backlog waits in the reader and the pipe.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(run_until([&] { return order.size() == kAnswers; }));
+  for (int index = 0; index < kAnswers; ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(order[index], index);
+    EXPECT_EQ(sizes[index], kAnswerBytes);
+  }
 }
 
 TEST(DevToolsPipe, TheEngineEndingFailsWaitingCallsAndReportsItsStatus) {
@@ -145,6 +193,15 @@ TEST(DevToolsPipe, DestroyingThePipeEndsTheEngine) {
     ASSERT_TRUE(launched) << launched.error();
     ASSERT_TRUE(call(**launched, "Browser.getVersion"));
     pid = (*launched)->pid();
+    // With a backlog the reader has stopped reading for: destroying the pipe must not wait on it.
+    const std::string session = page_session(**launched);
+    ASSERT_FALSE(session.empty());
+    for (int index = 0; index < 12; ++index) {
+      (*launched)->call("Runtime.evaluate",
+                        {{"expression", "'x'.repeat(" + std::to_string(kAnswerBytes) + ")"}, {"returnByValue", true}},
+                        [](Answer) {}, session);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   // Reaped by the destructor: the process is gone, not a zombie.
   EXPECT_EQ(kill(pid, 0), -1);
