@@ -140,6 +140,28 @@ def executable(pid):
         return ""
 
 
+def start_ticks(pid):
+    """When the process started, in clock ticks since boot."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as handle:
+            return int(handle.read().rsplit(b")", 1)[1].split()[19])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def engine_delay_ms(root, browser):
+    """Milliseconds from the program's start to its engine's, to the clock tick (10 ms here)."""
+    started, engine_started = start_ticks(root), start_ticks(browser)
+    if started is None or engine_started is None:
+        return None
+    return (engine_started - started) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
+def load_average():
+    with open("/proc/loadavg") as handle:
+        return float(handle.read().split()[0])
+
+
 def is_engine(pid):
     return executable(pid).startswith("/usr/lib/chromium/")
 
@@ -365,7 +387,9 @@ def run_once(arguments, round_number, kind, folder, log_path, flags):
             flags.learn_app(command_line(browser))
         elif kind == "bare-default" and browser is not None:
             flags.learn_launcher(command_line(browser), given)
+        engine_ms = engine_delay_ms(session["appPid"], browser) if kind == "app" and browser else None
         memory = memory_sample(pids, arguments.memory_tool)
+        memory["loadAverage"] = load_average()
         if arguments.smaps:
             save_smaps(arguments.smaps, f"{round_number}-{kind}", memory)
         result = wait_for(report("result"), "the bridge samples")["body"]
@@ -397,6 +421,7 @@ def run_once(arguments, round_number, kind, folder, log_path, flags):
         "minMs": samples[0],
         "maxMs": samples[-1],
         "meanMs": statistics.fmean(samples),
+        "engineMs": engine_ms,
         **start_up(launched_path, loaded.get("paint") or {}),
         "memory": memory,
     }
@@ -436,11 +461,12 @@ def describe(run):
         refused = f" (unknown command: p50 {run['refusedP50Ms']:.3f}, p99 {run['refusedP99Ms']:.3f})"
     return (f"{run['kind']:<12}  p50 {run['p50Ms']:.3f} ms  p99 {run['p99Ms']:.3f} ms  mean {run['meanMs']:.3f} ms"
             f"  max {run['maxMs']:.3f} ms{refused}  clock step {run['clockStepMs']:.3f} ms"
-            f"\n        start-up: navigation at {shown(run['navigationMs'], '{:.0f}')} ms, first contentful paint at "
+            f"\n        start-up: engine at {shown(run['engineMs'], '{:.0f}')} ms, navigation at {shown(run['navigationMs'], '{:.0f}')} ms, first contentful paint at "
             f"{shown(run['firstPaintMs'], '{:.0f}')} ms"
             f"\n        PSS {mib(memory['pssKiB']):.1f}  PSS alone {shown(mib(memory['alonePssKiB']), '{:.1f}')}"
             f"  USS {mib(memory['ussKiB']):.1f}  RSS {mib(memory['rssKiB']):.1f} MiB  "
-            f"{memory['count']} processes ({memory['otherEngineProcesses']} other engine processes on the machine)"
+            f"{memory['count']} processes ({memory['otherEngineProcesses']} other engine processes on the machine, "
+            f"load average {memory['loadAverage']:.1f})"
             f"\n        PSS/alone/USS MiB per process: {', '.join(parts)}")
 
 
@@ -456,6 +482,7 @@ def medians(runs):
         "meanMs": median(r["meanMs"] for r in runs),
         "refusedP50Ms": median(r["refusedP50Ms"] for r in runs),
         "refusedP99Ms": median(r["refusedP99Ms"] for r in runs),
+        "engineMs": median(r["engineMs"] for r in runs),
         "navigationMs": median(r["navigationMs"] for r in runs),
         "firstPaintMs": median(r["firstPaintMs"] for r in runs),
         "pssMiB": median(mib(r["memory"]["pssKiB"]) for r in runs),
@@ -487,6 +514,7 @@ ROWS = [
     ("bridge mean (ms)", "meanMs", "{:.3f}", None),
     ("unknown cmd p50", "refusedP50Ms", "{:.3f}", None),
     ("unknown cmd p99", "refusedP99Ms", "{:.3f}", None),
+    ("launch->engine (ms)", "engineMs", "{:.0f}", None),
     ("launch->navigation", "navigationMs", "{:.0f}", None),
     ("launch->FCP (ms)", "firstPaintMs", "{:.0f}", None),
     ("idle PSS (MiB)", "pssMiB", "{:.1f}", PSS_GOAL),
@@ -511,6 +539,10 @@ def print_table(results, arguments, flags):
     print(f"{arguments.calls} timed calls per run (after {arguments.warmup} untimed), memory {arguments.settle:g} s "
           f"after load.")
     header = f"{'':<19}" + "".join(f"{kind:>13}" for kind in kinds) + f"{'app/bare':>10}{'app/default':>12}  goal"
+    others = [r["memory"]["otherEngineProcesses"] for runs in results.values() for r in runs]
+    loads = [r["memory"]["loadAverage"] for runs in results.values() for r in runs]
+    print(f"Other engine processes on the machine at the samples: {min(others)} to {max(others)}; load average "
+          f"{min(loads):.1f} to {max(loads):.1f}.")
     print(header)
     print("-" * (len(header) + 16))
     for label, key, form, goal in ROWS:
@@ -543,8 +575,9 @@ def print_table(results, arguments, flags):
     print("(both also get Debian's launcher's own flags, as the app's engine does, a fresh profile,")
     print("--remote-debugging-pipe and --app=" + SERVICE_PAGE + "; the app's engine opens on a data: page and")
     print("navigates once it is set up.)")
-    print("launch: the time stamped just before the program (the bare windows: the engine) starts; FCP: the")
-    print("page's first contentful paint. unknown cmd: the app's bridge with a name no command has. PSS: the")
+    print("launch: the time stamped just before the program (the bare windows: the engine) starts; engine: the")
+    print("app's engine process's start (to the clock tick); navigation: the start of the page's navigation; FCP:")
+    print("its first contentful paint. unknown cmd: the app's bridge with a name no command has. PSS: the")
     print("kernel's, which divides library pages with every process on the machine that maps them; PSS alone:")
     print("divided only among the program's own processes; USS: pages no other process maps.")
 
