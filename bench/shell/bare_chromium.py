@@ -35,7 +35,8 @@ ENGINE_INPUT, ENGINE_OUTPUT = 3, 4
 
 
 def parse_arguments():
-    parser = argparse.ArgumentParser(prog="bare_chromium.py", description=__doc__.split("\n\n")[0])
+    parser = argparse.ArgumentParser(prog="bare_chromium.py", description=__doc__.split("\n\n")[0],
+                                     allow_abbrev=False)
     parser.add_argument("--url", required=True)
     parser.add_argument("--launched", help="file for the launch time (ns since the epoch)")
     parser.add_argument("--program", default="/usr/bin/chromium")
