@@ -1,5 +1,7 @@
-# The shell benchmark: the app's bridge round trip and idle memory against a bare WebKitGTK
-# window. shell-bench-bare is the baseline window; build/bench/shell-bench runs both (it is a
+# The shell benchmark: the app's bridge round trip, idle memory and start-up against its engine
+# bare, a Chromium app window on the same page driven by shell/bare_chromium.py, with the app's
+# engine flags and with Chromium's defaults. shell-bench-bare, a bare WebKitGTK window, is the
+# older baseline (shell-bench --webkit). build/bench/shell-bench runs them one after the other (a
 # bench tool, not a test: run it by hand, see bench/run-shell-bench.sh).
 if(NOT TARGET palvony_gtk_shell)
   return()
