@@ -18,8 +18,9 @@
     await call.connected(pc);
     const remote = await call.within(10000, 'the data channel', channel);
     result.message = await call.exchange(remote.channel, 'from the peer', remote.received);
+    // The call stays up: closing it would free the node's allocation before the app reads the
+    // node's status. The test ends this browser.
     result.stats = await call.measure(pc);
-    pc.close();
   } catch (error) {
     result.error = String(error);
   }
