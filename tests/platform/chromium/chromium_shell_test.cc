@@ -20,6 +20,7 @@
 #include "close_request.hpp"
 #include "support/loopback_service.hpp"
 #include "support/free_port.hpp"
+#include "support/plain_text_port.hpp"
 
 namespace palvony::platform::chromium {
 namespace {
@@ -185,50 +186,13 @@ TEST_F(ChromiumShellTest, TheMainWindowKeepsToTheRuleAtTheRequest) {
   EXPECT_FALSE(shell->engine_pid().has_value());
 }
 
-// A port that accepts connections and answers every one in plain text, so that a TLS handshake
-// with it fails.
-class PlainTextPort {
- public:
-  PlainTextPort() {
-    m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(m_socket, 8);
-    getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] {
-      for (;;) {
-        const int client = accept(m_socket, nullptr, nullptr);
-        if (client < 0) return;
-        static constexpr char kAnswer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-        (void)!write(client, kAnswer, sizeof kAnswer - 1);
-        close(client);
-      }
-    });
-  }
-  ~PlainTextPort() {
-    shutdown(m_socket, SHUT_RDWR);
-    close(m_socket);
-    m_thread.join();
-  }
-  int port() const { return m_port; }
-
- private:
-  int m_socket = -1;
-  int m_port = 0;
-  std::thread m_thread;
-};
-
 TEST_F(ChromiumShellTest, FailedLoadsAreToldWithTheirReasonAndRefusalsAreNot) {
   // The loads that fail by themselves never meet the time-out, however slow the machine; the
   // silent service's load, which only the time-out ends, is tried last with a short one.
   service.set_routes(R"([{"method": "GET", "path": "/silent", "delay": 60000, "raw": ""},
                           {"method": "GET", "path": "/hop", "status": 302,
                            "headers": {"Location": "/refused-top.html"}, "raw": ""}])");
-  PlainTextPort plain;
+  testing::PlainTextPort plain;
   const int closed = testing::free_loopback_port();
   auto settings = config();
   settings.load_timeout = 5min;

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/free_port.hpp"
+#include "support/plain_text_port.hpp"
 
 namespace {
 
@@ -235,8 +236,12 @@ TEST(GtkShellScenario, FailedLoadsRefusedNavigationsAndTheLocalPolicy) {
   TestService service;
   ASSERT_NE(service.port(), 0);
   const int closed = palvony::testing::free_loopback_port();
+  // Its handshake fails at once: the test service's, slow on a busy machine, could run out the
+  // engine's own wait for it instead.
+  palvony::testing::PlainTextPort plain;
   const auto run = run_scenario("loads", {"port=" + std::to_string(service.port()),
                                           "closed=" + std::to_string(closed),
+                                          "plain=" + std::to_string(plain.port()),
                                           std::string("certificate=") + PALVONY_TEST_CERTIFICATE_DIR + "/cert.pem"});
   ASSERT_EQ(run.status, 0) << run.errors;
 
@@ -255,7 +260,7 @@ TEST(GtkShellScenario, FailedLoadsRefusedNavigationsAndTheLocalPolicy) {
   const std::string port = std::to_string(service.port());
   ASSERT_EQ(failures.size(), 2u) << run.errors;
   EXPECT_EQ(failures[0], json({{"type", "load-failed"},
-                               {"address", "https://127.0.0.1:" + port + "/start.html"},
+                               {"address", "https://127.0.0.1:" + std::to_string(plain.port()) + "/"},
                                {"reason", "tls"}}));
   EXPECT_EQ(failures[1], json({{"type", "load-failed"},
                                {"address", "https://localhost:" + std::to_string(closed) + "/"},

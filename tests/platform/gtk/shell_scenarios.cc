@@ -312,7 +312,7 @@ int loads_scenario() {
     return true;
   });
   steps = {
-      [&] { (void)shell.load(web, PageKind::Remote, "https://127.0.0.1:" + port + "/start.html"); },
+      [&] { (void)shell.load(web, PageKind::Remote, "https://127.0.0.1:" + g_options["plain"] + "/"); },
       [&] { (void)shell.load(web, PageKind::Remote, "https://localhost:" + closed + "/"); },
       [&] { (void)shell.load(web, PageKind::Local, "csp.html"); },
       [&] { shell.exit(0); },
