@@ -70,8 +70,10 @@ void on_startup(GApplication* application, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
   state->primary = true;
   set_default_icon(state->config.icon_png);
-  if (auto built = state->build_context(); !built) {
-    state->fail_start(built.error());
+  // The web context (and with it WebKit's processes and the graphics stack) is made with the
+  // first window: a program whose first windows are another shell's pays for it only then.
+  if (auto present = state->check_extension(); !present) {
+    state->fail_start(present.error());
     return;
   }
   auto started = guarded(
@@ -115,11 +117,17 @@ ShellState::ShellState(ShellConfig shell_config)
     : config(std::move(shell_config)), pages(config.pages, config.content_policy),
       main_thread(std::this_thread::get_id()) {}
 
-core::Expected<void, std::string> ShellState::build_context() {
+core::Expected<void, std::string> ShellState::check_extension() const {
   const auto extension = executable_directory() / "web-extensions" / PALVONY_WEB_EXTENSION_FILE;
   if (!std::filesystem::exists(extension)) {
     return core::unexpected("the script bridge's web extension is missing: " + extension.string());
   }
+  return {};
+}
+
+core::Expected<void, std::string> ShellState::build_context() {
+  if (context != nullptr) return {};
+  if (auto present = check_extension(); !present) return present;
 
   GTlsCertificate* certificate = nullptr;
   if (config.trusted_certificate) {

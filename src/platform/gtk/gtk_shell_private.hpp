@@ -88,6 +88,8 @@ struct ShellState {
   unsigned activations = 0;
 
   // gtk_shell.cc
+  core::Expected<void, std::string> check_extension() const;
+  // Makes the one web context once; every later call answers at once.
   core::Expected<void, std::string> build_context();
   void fail_start(const std::string& error);
 

@@ -195,7 +195,8 @@ WindowRecord* ShellState::record(WindowId id) {
 }
 
 core::Expected<WindowId, std::string> ShellState::create_window(const WindowOptions& options) {
-  if (application == nullptr || context == nullptr) return core::unexpected(std::string("the shell is not running"));
+  if (application == nullptr) return core::unexpected(std::string("the shell is not running"));
+  if (auto built = build_context(); !built) return core::unexpected(std::move(built).error());
 
   WebKitWebView* view = nullptr;
   PendingPopup* pending = nullptr;
