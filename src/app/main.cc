@@ -121,6 +121,9 @@ bool make_private_folder(const std::filesystem::path& folder) {
 
 int main() {
   const auto& settings = app::build_settings();
+  // GTK would load the OpenGL stack (on a machine without a GPU, Mesa's LLVM) only to choose its
+  // windows' visuals; no window of ours draws with OpenGL in this process.
+  g_setenv("GDK_GL", "disable", TRUE);
   try {
     // The shell's services in their order: notifications, single instance (the application
     // itself), global hot keys. Links that would go to a URL opener open nothing.
