@@ -99,7 +99,7 @@ shoot() {
   local window='' previous='' current shot="$work/shot.png"
   for _ in $(seq 60); do
     kill -0 "$app_pid" 2>/dev/null || return 1
-    window=$(xdotool search --onlyvisible --name '^Palvony$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+    window=$(xdotool search --onlyvisible --class '^Palvony$' 2>/dev/null | head -n 1) && [ -n "$window" ] && break
     sleep 0.5
   done
   [ -n "$window" ] || return 1
@@ -108,8 +108,10 @@ shoot() {
     kill -0 "$app_pid" 2>/dev/null || return 1
     sleep 0.3
     import -display "$DISPLAY" -window "$window" "$shot" 2>/dev/null || continue
-    # A one-colour picture is a page that has not drawn yet.
-    [ "$(convert "$shot" -format '%k' info: 2>/dev/null)" -gt 1 ] 2>/dev/null || { previous=''; continue; }
+    # A one-colour page has not drawn yet. Its top is left out: as root the engine shows a bar
+    # there about running without its sandbox.
+    [ "$(convert "$shot" -gravity south -crop 100%x85%+0+0 +repage -format '%k' info: 2>/dev/null)" -gt 1 ] \
+      2>/dev/null || { previous=''; continue; }
     current=$(convert "$shot" rgba:- 2>/dev/null | md5sum)
     if [ "$current" = "$previous" ]; then
       cp "$shot" "$screenshot"
