@@ -134,13 +134,21 @@ int main() {
     if (!make_private_folder(engine_settings.profile)) {
       throw std::runtime_error("cannot create the web engine's folder " + engine_settings.profile.string());
     }
-    // The engine ending by itself (a crash, a kill) takes the service's windows with it: the app ends too.
-    engine_settings.on_engine_exit = [&host](int status) {
+    // The engine ending by itself (a crash, a kill) takes the service's windows with it: the app
+    // ends too. One that ends before showing its window never started.
+    platform::chromium::ChromiumShell* started_engine = nullptr;
+    engine_settings.on_engine_exit = [&host, &started_engine](int status) {
       if (status == 0) return;
-      std::fprintf(stderr, "%s (%d)\n", std::string(app::messages::kEngineEnded).c_str(), status);
+      if (started_engine != nullptr && !started_engine->engine_attached()) {
+        std::fprintf(stderr, "%s: %s (%d)\n", std::string(app::messages::kCouldNotStart).c_str(),
+                     std::string(app::messages::kEngineDidNotStart).c_str(), status);
+      } else {
+        std::fprintf(stderr, "%s (%d)\n", std::string(app::messages::kEngineEnded).c_str(), status);
+      }
       host.exit(1);
     };
     platform::chromium::ChromiumShell engine(std::move(engine_settings));
+    started_engine = &engine;
     platform::SplitShell shell(host, engine, {std::string(kEngineWindow)}, kEngineFirstWindow);
     platform::gtk::X11HotkeyService hotkeys;
     platform::Runtime runtime(host);

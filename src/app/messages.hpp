@@ -23,5 +23,6 @@ inline constexpr std::string_view kCouldNotStart = "Palvony could not start";
 inline constexpr std::string_view kEngineWithoutSandbox =
     "Palvony runs as root: its web engine (Chromium) runs without its sandbox.";
 inline constexpr std::string_view kEngineEnded = "Palvony: its web engine (Chromium) ended unexpectedly";
+inline constexpr std::string_view kEngineDidNotStart = "its web engine (Chromium) ended before showing its window";
 
 }  // namespace palvony::app::messages

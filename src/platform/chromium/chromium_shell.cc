@@ -285,6 +285,7 @@ void ChromiumShell::on_attached(const json& params) {
       if (!window->target_id.empty()) continue;
       window->target_id = target;
       window->session_id = session;
+      m_attached = true;
       set_up(*window);
       return;
     }

@@ -92,6 +92,9 @@ class ChromiumShell final : public Shell {
 
   // The engine's process, while it runs; for tests and the host's own bookkeeping.
   std::optional<pid_t> engine_pid() const;
+  // True once the engine has shown its app window to this shell: an engine that ends before
+  // that never started.
+  bool engine_attached() const { return m_attached; }
 
  private:
   struct Window;
@@ -153,6 +156,7 @@ class ChromiumShell final : public Shell {
   CommandHandler m_command_handler;
   std::function<void(WindowId, const std::string&, WindowEvent)> m_window_event_handler;
   bool m_exiting = false;
+  bool m_attached = false;
   // The name under which answers reach a page: not guessable, so a page cannot hand a frame of
   // its own a function that poses as the shell.
   std::string m_deliver_name;
