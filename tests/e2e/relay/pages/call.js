@@ -5,27 +5,17 @@
 (async function () {
   'use strict';
   const bridge = window.__PALVONY_BRIDGE__;
-  const status = () => outcome(() => bridge.invoke('desktop_relay_status', {}));
   const start = (setup) => outcome(() => bridge.invoke('desktop_relay_start',
     { token: setup.token, externalIp: setup.externalIp, maxMbps: 10, port: setup.port }));
-  // The first status whose state is not `state`, polled for at most 30 s.
-  async function leaving(state) {
-    let last = await status();
-    for (let attempt = 0; attempt < 300 && last.resolved && last.resolved.state === state; attempt += 1) {
-      await sleep(100);
-      last = await status();
-    }
-    return last;
-  }
 
   const result = {};
   try {
     const setup = await call.poll('/api/e2e/relay', 10);
     result.first = await start(setup);
-    result.firstEnd = await leaving('connecting');
+    result.firstEnd = await relayLeaving('connecting');
     await call.poll('/api/e2e/lease', 300);
     result.second = await start(setup);
-    result.running = await leaving('connecting');
+    result.running = await relayLeaving('connecting');
 
     const config = await call.poll('/api/e2e/call', 10);
     const pc = new RTCPeerConnection({ iceServers: config.iceServers, iceTransportPolicy: 'relay' });
@@ -42,7 +32,7 @@
     result.connectMs = Math.round(performance.now() - began);
     result.message = await call.exchange(channel, 'from the app', received);
     result.stats = await call.measure(pc);
-    result.relay = await status();
+    result.relay = await relayStatus();
     pc.close();
   } catch (error) {
     result.error = String(error);

@@ -5,24 +5,14 @@
 (async function () {
   'use strict';
   const bridge = window.__PALVONY_BRIDGE__;
-  const status = () => outcome(() => bridge.invoke('desktop_relay_status', {}));
   const start = (token, port) =>
     outcome(() => bridge.invoke('desktop_relay_start', { token: token, externalIp: '8.8.8.8', maxMbps: 10, port: port }));
-  // The first status whose state is not `state`, polled for at most 30 s.
-  async function leaving(state) {
-    let last = await status();
-    for (let attempt = 0; attempt < 300 && last.resolved && last.resolved.state === state; attempt += 1) {
-      await sleep(100);
-      last = await status();
-    }
-    return last;
-  }
 
   const setup = await fetch('/api/e2e/relay').then((answer) => answer.json());
-  const before = await status();
+  const before = await relayStatus();
   const badPort = await start(setup.token, 1023);
   const first = await start(setup.token, 40000);
-  const firstEnd = await leaving('connecting');
+  const firstEnd = await relayLeaving('connecting');
   await report({ before: before, badPort: badPort, first: first, firstEnd: firstEnd });
 
   for (let attempt = 0; attempt < 300; attempt += 1) {
@@ -31,9 +21,9 @@
     await sleep(100);
   }
   const second = await start(setup.token, 40000);
-  const connecting = await status();
-  const waiting = await leaving('connecting');
+  const connecting = await relayStatus();
+  const waiting = await relayLeaving('connecting');
   const stopped = await outcome(() => bridge.invoke('desktop_relay_stop', {}));
-  const after = await status();
+  const after = await relayStatus();
   await report({ second: second, connecting: connecting, waiting: waiting, stopped: stopped, after: after });
 })();
