@@ -83,9 +83,10 @@ struct X11HotkeyService::Impl {
     stop_watchdog();
   }
 
-  // A release can be lost: a keyboard grab of another window (a menu, a screen locker that got
-  // in first) takes the key's release away from the root window, or the server is switched away
-  // from while the key is down. While a grab is held the keyboard's state is polled, and a key
+  // A release can be lost: a keyboard grab of another window of this connection (a menu) takes
+  // the key's release away from the root window, or the server is switched away from (a locker on
+  // another virtual terminal) while the key is down. Another client cannot take it: while the key
+  // is down our grab is active and its XGrabKeyboard fails with AlreadyGrabbed. While a grab is held the keyboard's state is polled, and a key
   // found up is released as if its event had come. This lives here rather than in front of the
   // service because only the backend knows the key codes, and its own `held` must be cleared too,
   // or the next press would be taken for auto-repeat and dropped.
