@@ -23,6 +23,8 @@
 #include "platform/curl/curl_http_client.hpp"
 #include "platform/gtk/libnotify_notifier.hpp"
 #include "platform/gtk/x11_hotkey_service.hpp"
+#include "platform/let_go_hotkeys.hpp"
+#include "platform/linux/let_go_watcher.hpp"
 #include "platform/linux/proc_lister.hpp"
 #include "platform/runtime.hpp"
 
@@ -150,7 +152,11 @@ int main() {
     platform::chromium::ChromiumShell engine(std::move(engine_settings));
     started_engine = &engine;
     platform::SplitShell shell(host, engine, {std::string(kEngineWindow)}, kEngineFirstWindow);
-    platform::gtk::X11HotkeyService hotkeys;
+    platform::gtk::X11HotkeyService x11_hotkeys;
+    // A held push-to-talk is let go when the screen locks or the machine sleeps: its key's
+    // release would then go to the locker, or never come.
+    platform::LetGoHotkeys hotkeys(x11_hotkeys);
+    platform::LetGoWatcher let_go_watcher([&hotkeys](platform::LetGoReason) { hotkeys.let_go(); });
     platform::Runtime runtime(host);
     platform::ProcLister processes;
     app::Application application(shell, host, runtime,

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +248,111 @@ TEST_F(X11Hotkeys, AHandlerMayReplaceTheRegistrations) {
   run("xdotool key ctrl+shift+m ctrl+shift+space");
   pump(200ms);
   EXPECT_EQ(presses, 1);
+  EXPECT_EQ(recorder.events, (std::vector<KeyEvent>{KeyEvent::Pressed, KeyEvent::Released}));
+}
+
+// Dispatches GDK's pending events until `done` or `bound`, whichever comes first.
+template <typename Predicate>
+void pump_until(Predicate done, std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done() && std::chrono::steady_clock::now() < end) pump(10ms);
+}
+
+// Drops the space bar's releases before the service sees them, as a lost event would.
+GdkFilterReturn drop_space_releases(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<XEvent*>(native);
+  if (event->type != KeyRelease || event->xkey.keycode != XKeysymToKeycode(event->xkey.display, XK_space)) {
+    return GDK_FILTER_CONTINUE;
+  }
+  return GDK_FILTER_REMOVE;
+}
+
+// A mapped window of the program's own connection that takes the keyboard, as a menu does: the
+// key's release then goes to it, not to the root window.
+class KeyboardGrabbingWindow {
+ public:
+  KeyboardGrabbingWindow() : m_display(GDK_DISPLAY_XDISPLAY(gdk_display_get_default())) {
+    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(m_display, m_window);
+    XSync(m_display, False);
+  }
+  ~KeyboardGrabbingWindow() {
+    XUngrabKeyboard(m_display, CurrentTime);
+    XDestroyWindow(m_display, m_window);
+    XSync(m_display, False);
+  }
+  int grab() { return XGrabKeyboard(m_display, m_window, False, GrabModeAsync, GrabModeAsync, CurrentTime); }
+
+ private:
+  Display* m_display;
+  Window m_window;
+};
+
+enum class LostRelease {
+  // The program's own window grabs the keyboard while the key is down.
+  OwnKeyboardGrab,
+  // The release event never reaches the service.
+  EventDropped,
+};
+
+struct LostReleaseCase {
+  const char* name;
+  LostRelease how;
+};
+
+constexpr LostReleaseCase kLostReleases[] = {
+    {"a keyboard grab of another window", LostRelease::OwnKeyboardGrab},
+    {"a release event that never arrives", LostRelease::EventDropped},
+};
+
+TEST_F(X11Hotkeys, TheWatchdogReleasesAKeyWhoseReleaseWasLost) {
+  for (const auto& test : kLostReleases) {
+    SCOPED_TRACE(test.name);
+    X11HotkeyService service;
+    Recorder events;
+    ASSERT_TRUE(service.register_hotkey(kControlShiftSpace, events.handler()));
+    run("xdotool keydown ctrl+shift+space");
+    pump_until([&] { return !events.events.empty(); }, 3000ms);
+    ASSERT_EQ(events.events, std::vector<KeyEvent>{KeyEvent::Pressed});
+    {
+      std::optional<KeyboardGrabbingWindow> window;
+      if (test.how == LostRelease::OwnKeyboardGrab) {
+        window.emplace();
+        ASSERT_EQ(window->grab(), GrabSuccess);
+      } else {
+        gdk_window_add_filter(nullptr, &drop_space_releases, nullptr);
+      }
+      run("xdotool keyup space");
+      // Until the watchdog has looked at least twice, so that a second release would show.
+      pump_until([&] { return events.events.size() > 1; }, 3000ms);
+      pump(600ms);
+      if (test.how == LostRelease::EventDropped) gdk_window_remove_filter(nullptr, &drop_space_releases, nullptr);
+    }
+    run("xdotool keyup ctrl shift");
+    EXPECT_EQ(events.events, (std::vector<KeyEvent>{KeyEvent::Pressed, KeyEvent::Released}));
+    for (const auto& thread : events.threads) EXPECT_EQ(thread, std::this_thread::get_id());
+    // The service knows the key is up: the next tap is not taken for auto-repeat.
+    events.events.clear();
+    run("xdotool keydown ctrl+shift+space && sleep 0.1 && xdotool keyup ctrl+shift+space");
+    pump(300ms);
+    EXPECT_EQ(events.events, (std::vector<KeyEvent>{KeyEvent::Pressed, KeyEvent::Released}));
+  }
+}
+
+// While the service's grab is active (the key is down), another client's keyboard grab is
+// refused, so a locker that starts then cannot take the release away.
+TEST_F(X11Hotkeys, AnotherClientCannotGrabTheKeyboardWhileTheKeyIsDown) {
+  X11HotkeyService service;
+  ASSERT_TRUE(service.register_hotkey(kControlShiftSpace, recorder.handler()));
+  run("xdotool keydown ctrl+shift+space");
+  pump_until([&] { return !recorder.events.empty(); }, 3000ms);
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            AlreadyGrabbed);
+  XCloseDisplay(other);
+  run("xdotool keyup ctrl+shift+space");
+  pump(600ms);
   EXPECT_EQ(recorder.events, (std::vector<KeyEvent>{KeyEvent::Pressed, KeyEvent::Released}));
 }
 

@@ -6,6 +6,8 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -41,6 +43,9 @@ void call(const std::shared_ptr<HotkeyHandler>& handler, KeyEvent event) {
   }
 }
 
+// While a combination is held, how often the keyboard is asked whether its key is still down.
+constexpr guint kWatchdogIntervalMs = 250;
+
 }  // namespace
 
 struct X11HotkeyService::Impl {
@@ -48,6 +53,8 @@ struct X11HotkeyService::Impl {
   gulong closed_handler = 0;
   bool filter_installed = false;
   std::vector<Grab> grabs;
+  // The lost-release watchdog: a GLib timeout that runs while some grab is held.
+  guint watchdog = 0;
 
   Display* xdisplay() const { return GDK_DISPLAY_XDISPLAY(display); }
   Window root() const { return DefaultRootWindow(xdisplay()); }
@@ -73,6 +80,53 @@ struct X11HotkeyService::Impl {
     display = nullptr;
     closed_handler = 0;
     grabs.clear();
+    stop_watchdog();
+  }
+
+  // A release can be lost: a keyboard grab of another window of this connection (a menu) takes
+  // the key's release away from the root window, or the server is switched away from (a locker on
+  // another virtual terminal) while the key is down. Another client cannot take it: while the key
+  // is down our grab is active and its XGrabKeyboard fails with AlreadyGrabbed. While a grab is held the keyboard's state is polled, and a key
+  // found up is released as if its event had come. This lives here rather than in front of the
+  // service because only the backend knows the key codes, and its own `held` must be cleared too,
+  // or the next press would be taken for auto-repeat and dropped.
+  void start_watchdog() {
+    if (watchdog == 0) watchdog = g_timeout_add(kWatchdogIntervalMs, &Impl::on_watchdog, this);
+  }
+
+  void stop_watchdog() {
+    if (watchdog != 0) g_source_remove(watchdog);
+    watchdog = 0;
+  }
+
+  static gboolean on_watchdog(gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->check_held_keys()) return G_SOURCE_CONTINUE;
+    impl->watchdog = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  // Releases the held grabs whose key is up; answers whether any grab is still held.
+  bool check_held_keys() {
+    if (display == nullptr) return false;
+    std::array<char, 32> keys{};
+    XQueryKeymap(xdisplay(), keys.data());
+    std::vector<std::shared_ptr<HotkeyHandler>> released;
+    bool still_held = false;
+    for (auto& grab : grabs) {
+      if (!grab.held) continue;
+      const bool down = grab.keycode < 256 && (keys[grab.keycode / 8] & (1 << (grab.keycode % 8))) != 0;
+      if (down) {
+        still_held = true;
+        continue;
+      }
+      grab.held = false;
+      released.push_back(grab.handler);
+    }
+    // The handlers may change the registrations: `grabs` is not used after the first call.
+    for (const auto& handler : released) call(handler, KeyEvent::Released);
+    if (released.empty()) return still_held;
+    return std::any_of(grabs.begin(), grabs.end(), [](const Grab& grab) { return grab.held; });
   }
 
   // Ungrabs every variant of `grab`; answers the X error code, 0 when none.
@@ -88,6 +142,7 @@ struct X11HotkeyService::Impl {
     impl->closed_handler = 0;
     impl->display = nullptr;
     impl->grabs.clear();
+    impl->stop_watchdog();
   }
 
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer self) {
@@ -110,6 +165,7 @@ struct X11HotkeyService::Impl {
         if (grab.held) return GDK_FILTER_REMOVE;
         grab.held = true;
         handler = grab.handler;
+        start_watchdog();
         break;
       }
     } else {
@@ -148,6 +204,7 @@ core::Expected<void, std::string> X11HotkeyService::unregister_all() {
     if (ungrabbed != 0) error = ungrabbed;
   }
   m_impl->grabs.clear();
+  m_impl->stop_watchdog();
   if (error != 0) return core::unexpected("XUngrabKey failed with X error " + std::to_string(error));
   return {};
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """End-to-end tests of the preferences and the global shortcuts with the real test build.
 
-    preferences_e2e.py --build BUILD [--app APP] --check TOOL SCENARIO
+    preferences_e2e.py --build BUILD [--app APP] --check TOOL [--fake-logind PROGRAM] SCENARIO
 
 Each scenario starts the app through scripts/e2e-run with page/index.html, drives the page by
 publishing steps as routes, presses real keys on the app's X display with xdotool and reads what
@@ -111,6 +111,7 @@ class App:
         self.reports = []
         self.display = None
         self.app_pid = None
+        self.session_env = {}
         self.launched_at = None
         self.ready_at = None
         self.app_exit = None
@@ -157,6 +158,7 @@ class App:
                     self.ready_at = arrived
             elif kind == "session":
                 self.app_pid = record.get("appPid")
+                self.session_env = record.get("env") or {}
                 self.launched_at = arrived
             elif kind == "app-exit":
                 self.app_exit = record.get("status")
@@ -222,6 +224,13 @@ class App:
                 continue
             subprocess.run(["xdotool"] + command.split(), env=self.environment(), check=True, timeout=20)
 
+    def take_until(self, condition, timeout):
+        """Reads lines until `condition()` holds, the output ends or `timeout` passes."""
+        deadline = time.monotonic() + timeout
+        while not condition() and time.monotonic() < deadline:
+            if not self.take(0.05):
+                break
+
     def shortcut_events_after(self, script, expected_count, settle=0.7, timeout=10):
         """Presses keys and answers the shortcut events they gave, after a quiet moment."""
         self.forget_shortcuts()
@@ -275,6 +284,55 @@ class Grabber:
                 self.process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
+                self.process.wait(timeout=10)
+
+
+class FakeLogind:
+    """The fake logind program on the app's private system bus: it prints what it is asked and
+    sends the signals it is told to."""
+
+    def __init__(self, program, app):
+        address = app.session_env.get("DBUS_SYSTEM_BUS_ADDRESS")
+        check(address is not None, "the session line names no system bus")
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address)
+        self.process = subprocess.Popen([program], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self.pump, daemon=True).start()
+        self.expect("ready")
+
+    def pump(self):
+        for raw in self.process.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self.lines.put(None)
+
+    def expect(self, wanted, timeout=20):
+        deadline = time.monotonic() + timeout
+        while wanted not in self.seen:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure(f"the fake logind never said {wanted!r} (it said {self.seen})")
+            try:
+                line = self.lines.get(timeout=min(left, 0.1))
+            except queue.Empty:
+                continue
+            if line is None:
+                raise Failure(f"the fake logind ended before saying {wanted!r} (it said {self.seen})")
+            self.seen.append(line)
+
+    def send(self, command):
+        self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+        self.expect("sent " + command)
+        self.seen.remove("sent " + command)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
                 self.process.wait(timeout=10)
 
 
@@ -417,6 +475,52 @@ def scenario_sigkill(arguments, config):
               f"temporary files left: {len(leftovers)}", flush=True)
 
 
+def scenario_let_go(arguments, config):
+    """Before the machine sleeps (logind's PrepareForSleep(true)) a held push-to-talk is released
+    once, and the key's own release later adds nothing; with push-to-talk not held, nothing."""
+    check(arguments.fake_logind is not None, "the let-go scenario needs --fake-logind")
+
+    def body(app):
+        app.ready()
+        expect_equal(app.configure({"shortcuts": True}), {"ok": True, "value": dict(DEFAULTS, shortcuts=True)},
+                     "desktop_configure on")
+        logind = FakeLogind(arguments.fake_logind, app)
+        try:
+            # The app found logind and asked for its session: its sleep signal is subscribed to.
+            logind.expect(f"asked GetSessionByPID {app.app_pid}")
+            cases = [
+                # (name, keys, the events they give, the events once the sleep signal came,
+                #  keys after it, the events in the end)
+                ("push-to-talk held", ["keydown ctrl+shift+space"], [PTT_PRESSED], [PTT_PRESSED, PTT_RELEASED],
+                 ["keyup ctrl+shift+space"], [PTT_PRESSED, PTT_RELEASED]),
+                ("push-to-talk tapped", TAP_SPACE, [PTT_PRESSED, PTT_RELEASED], [PTT_PRESSED, PTT_RELEASED],
+                 [], [PTT_PRESSED, PTT_RELEASED]),
+                ("mute held", ["keydown ctrl+shift+m"], [MUTE_PRESSED], [MUTE_PRESSED],
+                 ["keyup ctrl+shift+m"], [MUTE_PRESSED]),
+                ("nothing pressed", [], [], [], [], []),
+            ]
+            for name, keys, pressed, after_sleep, keys_after, in_the_end in cases:
+                app.forget_shortcuts()
+                app.keys(keys)
+                app.take_until(lambda: len(app.shortcuts()) >= len(pressed), 10)
+                app.take(0.3)
+                expect_equal(app.shortcuts(), pressed, f"{name}: events of the keys")
+                logind.send("sleep")
+                app.take_until(lambda: len(app.shortcuts()) >= len(after_sleep), 10)
+                app.take(0.7)
+                expect_equal(app.shortcuts(), after_sleep, f"{name}: events once PrepareForSleep(true) came")
+                app.keys(keys_after)
+                app.take(0.7)
+                expect_equal(app.shortcuts(), in_the_end, f"{name}: events after the key's own release")
+                logind.send("wake")
+            # The next tap works as ever.
+            expect_equal(app.shortcut_events_after(TAP_SPACE, 2), [PTT_PRESSED, PTT_RELEASED], "a tap after the sleeps")
+        finally:
+            logind.stop()
+        app.finish()
+    with_app(arguments, config, body)
+
+
 # What a preferences.json may be instead of a record the app wrote, and what must reach the page.
 STORED = b'{"vrDetection":true,"ptt":"Alt+KeyP"}'
 STORED_RECORD = dict(DEFAULTS, vrDetection=True, ptt="Alt+KeyP")
@@ -530,6 +634,7 @@ SCENARIOS = {
     "restart": scenario_restart,
     "corrupt": scenario_corrupt,
     "sigkill": scenario_sigkill,
+    "let-go": scenario_let_go,
     **{f"file-{kind}": scenario_file_kind(kind) for kind in FILE_KINDS},
 }
 
@@ -541,6 +646,7 @@ def main():
     parser.add_argument("--check", required=True, help="the preferences_file_check tool")
     parser.add_argument("--runs", type=int, default=8, help="runs of the SIGKILL scenario")
     parser.add_argument("--seed", type=int, help="seed of the SIGKILL scenario's kill times")
+    parser.add_argument("--fake-logind", help="the fake logind program of the let-go scenario")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     arguments = parser.parse_args()
     arguments.build = os.path.realpath(arguments.build)
