@@ -8,6 +8,7 @@
 
 #include "platform/gtk/compat.hpp"
 #include "platform/gtk/gtk_shell_private.hpp"
+#include "platform/gtk/web_extension_folder.hpp"
 
 namespace palvony::platform::gtk {
 
@@ -21,6 +22,10 @@ std::filesystem::path executable_directory() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path{} : executable.parent_path();
+}
+
+std::optional<std::filesystem::path> extension_folder() {
+  return web_extension_folder(executable_directory(), PALVONY_INSTALLED_WEB_EXTENSIONS, PALVONY_WEB_EXTENSION_FILE);
 }
 
 std::string folder_for(const gchar* base, const std::string& application_id) {
@@ -49,8 +54,9 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
-  const auto directory = executable_directory() / "web-extensions";
-  webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+  // build_context made sure that there is one.
+  const auto folder = extension_folder().value_or(std::filesystem::path{});
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context, state->extension_initialization_data());
 }
 
@@ -118,9 +124,12 @@ ShellState::ShellState(ShellConfig shell_config)
       main_thread(std::this_thread::get_id()) {}
 
 core::Expected<void, std::string> ShellState::check_extension() const {
-  const auto extension = executable_directory() / "web-extensions" / PALVONY_WEB_EXTENSION_FILE;
-  if (!std::filesystem::exists(extension)) {
-    return core::unexpected("the script bridge's web extension is missing: " + extension.string());
+  if (!extension_folder()) {
+    const auto beside = executable_directory() / "web-extensions" / PALVONY_WEB_EXTENSION_FILE;
+    const auto installed =
+        (executable_directory() / PALVONY_INSTALLED_WEB_EXTENSIONS / PALVONY_WEB_EXTENSION_FILE).lexically_normal();
+    return core::unexpected("the script bridge's web extension is missing: neither " + beside.string() + " nor " +
+                            installed.string());
   }
   return {};
 }

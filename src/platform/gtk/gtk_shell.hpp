@@ -5,7 +5,8 @@
 //   platform::gtk::GtkShell shell(config);
 //   return shell.run([&] { return startup(shell); });
 //
-// The bridge needs the web-process extension built with it: web-extensions/ beside the executable.
+// The bridge needs the web-process extension built with it: web-extensions/ beside the executable,
+// or the installed folder (web_extension_folder.hpp).
 #pragma once
 
 #include <chrono>
