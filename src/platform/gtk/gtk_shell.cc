@@ -75,6 +75,8 @@ void set_default_icon(const std::string& png) {
 void on_startup(GApplication* application, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
   state->primary = true;
+  // Only now: GTK's initialisation, just done, sets the class from the program's file name.
+  if (!state->config.window_class.empty()) gdk_set_program_class(state->config.window_class.c_str());
   set_default_icon(state->config.icon_png);
   // The web context (and with it WebKit's processes and the graphics stack) is made with the
   // first window: a program whose first windows are another shell's pays for it only then.

@@ -30,6 +30,10 @@ struct ShellConfig {
   std::string application_id;  // also keys the configuration, data and cache folders
   std::string product_name;
   std::string version;
+  // The class half of every window's WM_CLASS, which a launcher matches with the desktop entry's
+  // StartupWMClass to group the windows under its icon; empty keeps GTK's own (the program's
+  // file name, capitalised).
+  std::string window_class;
   std::vector<Capability> capabilities;
   // Content-Security-Policy of every local page; the shell adds its style nonce.
   std::string content_policy;
