@@ -14,6 +14,8 @@ packages=(
   python3 openssl coturn iproute2 ca-certificates
   # the call window's page test: headless Chromium driven by playwright-core (npm)
   chromium nodejs
+  # the Debian package (dpkg-shlibdeps comes with build-essential) and the checks of its files
+  desktop-file-utils appstream lintian librsvg2-bin man-db
 )
 
 missing=()

@@ -28,6 +28,7 @@ set_target_properties(palvony_web_extension PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web-extensions
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden)
+install(TARGETS palvony_web_extension LIBRARY DESTINATION ${PALVONY_WEB_EXTENSIONS_INSTALL_DIR})
 
 add_library(palvony_gtk_shell STATIC
   gtk_shell.cc
