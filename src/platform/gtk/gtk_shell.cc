@@ -72,8 +72,7 @@ void set_default_icon(const std::string& png) {
   g_object_unref(loader);
 }
 
-void on_startup(GApplication* application, gpointer data) {
-  auto* state = static_cast<ShellState*>(data);
+void start(GApplication* application, ShellState* state) {
   state->primary = true;
   // Only now: GTK's initialisation, just done, sets the class from the program's file name.
   if (!state->config.window_class.empty()) gdk_set_program_class(state->config.window_class.c_str());
@@ -98,12 +97,25 @@ void on_startup(GApplication* application, gpointer data) {
   g_application_hold(application);
 }
 
+// The launcher that started the program (a desktop entry with StartupNotify=true) shows that it
+// is starting until told otherwise. GTK tells it when its first window maps, but the first
+// windows are the engine's, which never sees the launcher's id (GDK takes it from the environment
+// before the engine starts): the shell says it once start-up has run, successful or not.
+void on_startup(GApplication* application, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  start(application, state);
+  gdk_notify_startup_complete();
+}
+
 void on_activate(GApplication*, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
   ++state->activations;
   // The first activation is this process's own launch; later ones are second launches.
   if (state->startup_failed || state->activations == 1) return;
   if (state->second_launch_handler) guarded(state->second_launch_handler);
+  // The second launch's own launcher id, which GtkApplication has just taken from it: answered
+  // here for the same reason as the first.
+  gdk_notify_startup_complete();
 }
 
 }  // namespace

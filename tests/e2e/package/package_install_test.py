@@ -18,6 +18,7 @@ import configparser
 import fcntl
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -184,6 +185,12 @@ def steady_background(display, window, path, timeout=60):
     return None
 
 
+def removes(message, startup_id):
+    """Whether a startup-notification message ends the launch `startup_id` (its values may be
+    quoted)."""
+    return re.fullmatch(rf'remove: (.* )?ID=("{re.escape(startup_id)}"|{re.escape(startup_id)})( .*)?', message) is not None
+
+
 def in_session(arguments):
     """Runs on the private display and bus: starts the installed program as a launcher would and
     checks its main window."""
@@ -202,6 +209,11 @@ def in_session(arguments):
                 "XDG_STATE_HOME": os.path.join(home, "state"), "XDG_RUNTIME_DIR": os.path.join(home, "runtime")})
     for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
         os.makedirs(env[key], mode=0o700)
+    # StartupNotify=true: the launcher hands the program an id, and waits for its word that it
+    # has started ("remove: ID=..."), showing the user that it is starting until then.
+    startup_id = f"palvony-package-test-{os.getpid()}_TIME0"
+    env["DESKTOP_STARTUP_ID"] = startup_id
+    listener = e2e.StartupNotificationListener(os.environ["DISPLAY"])
     log_path = os.path.join(home, "stderr.txt")
     log = open(log_path, "w")
     process = subprocess.Popen(entry["Exec"].split(), env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=log,
@@ -225,7 +237,24 @@ def in_session(arguments):
         background = steady_background(display, window, shot)
         check(background == OFFLINE_BACKGROUND, f"it shows the offline page ({background}; {shot})")
         check(process.poll() is None, "the program is still running")
+        if entry.get("StartupNotify") == "true":
+            messages = listener.wait_for(lambda message: removes(message, startup_id), 30)
+            check(any(removes(message, startup_id) for message in messages),
+                  f"it told the launcher that it has started ({messages})")
+            # A second start from the launcher hands over to the running program, which answers
+            # that launch too.
+            second_id = f"palvony-package-test-{os.getpid()}-again_TIME1"
+            second = subprocess.run(entry["Exec"].split(), env=dict(env, DESKTOP_STARTUP_ID=second_id), cwd=home,
+                                    stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            check(second.returncode == 0, f"a second start hands over and ends ({second.returncode}: "
+                                          f"{second.stderr.strip()})")
+            messages = listener.wait_for(lambda message: removes(message, second_id), 30)
+            check(any(removes(message, second_id) for message in messages),
+                  f"the running program told the launcher of the second start ({messages})")
+            check(process.poll() is None and display.find(entry["StartupWMClass"], OFFLINE_TITLE) == [window],
+                  "the first program still runs, with its one main window")
     finally:
+        listener.close()
         end_tree(process)
         log.close()
         with open(log_path) as text:
@@ -290,12 +319,15 @@ def main(arguments):
             simulated = apt_get("install", "-s", "--no-install-recommends", os.path.realpath(deb))
             planned = [line.split()[1] for line in simulated.splitlines() if line.startswith(("Inst ", "Remv "))]
             check(planned == ["palvony"], f"apt-get would install the package alone ({planned})")
-            apt_get("install", "-y", "--no-install-recommends", os.path.realpath(deb))
+            output = apt_get("install", "-y", "--no-install-recommends", os.path.realpath(deb))
             installed = True
-            added = sorted(set(installed_packages()) - set(packages_before))
-            removed = sorted(set(packages_before) - set(installed_packages()))
-            check([line.split(":")[0] for line in added] == ["palvony"] and removed == [],
-                  f"apt-get installed the package and nothing else (added {added}, removed {removed})")
+            summary = next((line for line in output.splitlines() if " newly installed, " in line), "")
+            check(summary.startswith("0 upgraded, 1 newly installed, 0 to remove"),
+                  f"apt-get installed the package and nothing else ({summary})")
+            # (Compared as a whole only for what was there before: another program on the machine
+            # may install packages meanwhile.)
+            changed = sorted(set(packages_before) - set(installed_packages()))
+            check(changed == [], f"no package it had changed ({changed})")
             check(all(os.path.lexists(path) for path in files), "every file of the package is installed")
             check(os.path.isfile(DESKTOP_ENTRY), f"the notifications' desktop entry {DESKTOP_ENTRY} is installed")
             manual = run("man", "-w", "palvony").strip()
@@ -310,7 +342,11 @@ def main(arguments):
         named_after = named_palvony()
         check(named_after == named_before, f"nothing named palvony is left under /usr "
                                            f"({sorted(set(named_after) - set(named_before))})")
-        check(installed_packages() == packages_before, "the machine has exactly the packages it had before")
+        after = installed_packages()
+        changed = sorted(set(packages_before) - set(after))
+        left_installed = [line for line in after if line.startswith("palvony:")]
+        check(changed == [] and left_installed == [], f"the machine has the packages it had before ({changed}, "
+                                                      f"{left_installed})")
         cache = "/usr/share/icons/hicolor/icon-theme.cache"
         if os.path.isfile(cache):
             with open(cache, "rb") as handle:
