@@ -156,10 +156,14 @@ class Display:
         result = subprocess.run(command, capture_output=True, text=True, timeout=30)
         return result.stdout if result.returncode == 0 else ""
 
+    def of_class(self, window_class):
+        """The visible windows whose WM_CLASS class is `window_class`."""
+        return [int(window) for window in
+                self.x("xdotool", "search", "--onlyvisible", "--class", f"^{window_class}$").split()]
+
     def find(self, window_class, name):
-        by_class = set(self.x("xdotool", "search", "--onlyvisible", "--class", f"^{window_class}$").split())
-        return [int(window) for window in self.x("xdotool", "search", "--onlyvisible", "--name", f"^{name}$").split()
-                if window in by_class]
+        named = [int(window) for window in self.x("xdotool", "search", "--onlyvisible", "--name", f"^{name}$").split()]
+        return [window for window in self.of_class(window_class) if window in named]
 
     def screenshot(self, window, path):
         subprocess.run(["import", "-display", self.display, "-window", str(window), path], capture_output=True,
@@ -251,8 +255,10 @@ def in_session(arguments):
             messages = listener.wait_for(lambda message: removes(message, second_id), 30)
             check(any(removes(message, second_id) for message in messages),
                   f"the running program told the launcher of the second start ({messages})")
-            check(process.poll() is None and display.find(entry["StartupWMClass"], OFFLINE_TITLE) == [window],
-                  "the first program still runs, with its one main window")
+            # By class only: the offline page's retries retitle the window while they load.
+            windows = e2e.wait_until(lambda: display.of_class(entry["StartupWMClass"]) == [window], timeout=10)
+            check(process.poll() is None and windows,
+                  f"the first program still runs, with its one main window ({display.of_class(entry['StartupWMClass'])})")
     finally:
         listener.close()
         end_tree(process)
