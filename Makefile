@@ -4,7 +4,7 @@ BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test fuzz
+.PHONY: deps configure build run test fuzz package
 
 deps:
 	@scripts/install-deps.sh
@@ -15,6 +15,10 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
+
+# The Debian package of the shipped program, in $(BUILD)/palvony_<version>_<arch>.deb.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 run: build
 	@scripts/run-app.sh $(BUILD)/palvony

@@ -14,6 +14,9 @@ packages=(
   python3 openssl coturn iproute2 ca-certificates
   # the call window's page test: headless Chromium driven by playwright-core (npm)
   chromium nodejs
+  # the Debian package (CPack's DEB generator runs file and dpkg-shlibdeps, which comes with
+  # build-essential) and the checks of its files
+  file desktop-file-utils appstream lintian librsvg2-bin man-db
 )
 
 missing=()

@@ -55,6 +55,8 @@ platform::gtk::ShellConfig shell_config(const app::BuildSettings& settings) {
   config.application_id = std::string(settings.application_identifier);
   config.product_name = std::string(settings.product_name);
   config.version = std::string(settings.version);
+  // The same class as the engine's windows: the desktop entry's StartupWMClass.
+  config.window_class = std::string(settings.product_name);
   config.capabilities = app::capabilities(settings);
   config.content_policy = app::content_policy();
   for (unsigned i = 0; i < app::embedded::pages_count; ++i) {

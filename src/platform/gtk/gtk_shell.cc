@@ -8,6 +8,7 @@
 
 #include "platform/gtk/compat.hpp"
 #include "platform/gtk/gtk_shell_private.hpp"
+#include "platform/gtk/web_extension_folder.hpp"
 
 namespace palvony::platform::gtk {
 
@@ -21,6 +22,10 @@ std::filesystem::path executable_directory() {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path{} : executable.parent_path();
+}
+
+std::optional<std::filesystem::path> extension_folder() {
+  return web_extension_folder(executable_directory(), PALVONY_INSTALLED_WEB_EXTENSIONS, PALVONY_WEB_EXTENSION_FILE);
 }
 
 std::string folder_for(const gchar* base, const std::string& application_id) {
@@ -49,8 +54,9 @@ void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
-  const auto directory = executable_directory() / "web-extensions";
-  webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+  // build_context made sure that there is one.
+  const auto folder = extension_folder().value_or(std::filesystem::path{});
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context, state->extension_initialization_data());
 }
 
@@ -66,9 +72,10 @@ void set_default_icon(const std::string& png) {
   g_object_unref(loader);
 }
 
-void on_startup(GApplication* application, gpointer data) {
-  auto* state = static_cast<ShellState*>(data);
+void start(GApplication* application, ShellState* state) {
   state->primary = true;
+  // Only now: GTK's initialisation, just done, sets the class from the program's file name.
+  if (!state->config.window_class.empty()) gdk_set_program_class(state->config.window_class.c_str());
   set_default_icon(state->config.icon_png);
   // The web context (and with it WebKit's processes and the graphics stack) is made with the
   // first window: a program whose first windows are another shell's pays for it only then.
@@ -90,12 +97,25 @@ void on_startup(GApplication* application, gpointer data) {
   g_application_hold(application);
 }
 
+// The launcher that started the program (a desktop entry with StartupNotify=true) shows that it
+// is starting until told otherwise. GTK tells it when its first window maps, but the first
+// windows are the engine's, which never sees the launcher's id (GDK takes it from the environment
+// before the engine starts): the shell says it once start-up has run, successful or not.
+void on_startup(GApplication* application, gpointer data) {
+  auto* state = static_cast<ShellState*>(data);
+  start(application, state);
+  gdk_notify_startup_complete();
+}
+
 void on_activate(GApplication*, gpointer data) {
   auto* state = static_cast<ShellState*>(data);
   ++state->activations;
   // The first activation is this process's own launch; later ones are second launches.
   if (state->startup_failed || state->activations == 1) return;
   if (state->second_launch_handler) guarded(state->second_launch_handler);
+  // The second launch's own launcher id, which GtkApplication has just taken from it: answered
+  // here for the same reason as the first.
+  gdk_notify_startup_complete();
 }
 
 }  // namespace
@@ -118,9 +138,12 @@ ShellState::ShellState(ShellConfig shell_config)
       main_thread(std::this_thread::get_id()) {}
 
 core::Expected<void, std::string> ShellState::check_extension() const {
-  const auto extension = executable_directory() / "web-extensions" / PALVONY_WEB_EXTENSION_FILE;
-  if (!std::filesystem::exists(extension)) {
-    return core::unexpected("the script bridge's web extension is missing: " + extension.string());
+  if (!extension_folder()) {
+    const auto beside = executable_directory() / "web-extensions" / PALVONY_WEB_EXTENSION_FILE;
+    const auto installed =
+        (executable_directory() / PALVONY_INSTALLED_WEB_EXTENSIONS / PALVONY_WEB_EXTENSION_FILE).lexically_normal();
+    return core::unexpected("the script bridge's web extension is missing: neither " + beside.string() + " nor " +
+                            installed.string());
   }
   return {};
 }

@@ -5,7 +5,8 @@
 //   platform::gtk::GtkShell shell(config);
 //   return shell.run([&] { return startup(shell); });
 //
-// The bridge needs the web-process extension built with it: web-extensions/ beside the executable.
+// The bridge needs the web-process extension built with it: web-extensions/ beside the executable,
+// or the installed folder (web_extension_folder.hpp).
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,10 @@ struct ShellConfig {
   std::string application_id;  // also keys the configuration, data and cache folders
   std::string product_name;
   std::string version;
+  // The class half of every window's WM_CLASS, which a launcher matches with the desktop entry's
+  // StartupWMClass to group the windows under its icon; empty keeps GTK's own (the program's
+  // file name, capitalised).
+  std::string window_class;
   std::vector<Capability> capabilities;
   // Content-Security-Policy of every local page; the shell adds its style nonce.
   std::string content_policy;

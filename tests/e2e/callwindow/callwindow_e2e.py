@@ -61,6 +61,11 @@ def main():
         opened = session.wait_step("opened")
         check(opened["reply"] == {"ok": None}, "desktop_overlay opens the call window")
         window = session.wait_for_window(TITLE_PATTERN)
+        # The class the engine's windows have too, and the desktop entry's StartupWMClass: a
+        # launcher groups every window of the app under one icon.
+        window_class = session.x("xprop", "-id", str(window), "WM_CLASS").strip()
+        check(re.fullmatch(r'WM_CLASS\(STRING\) = "[^"]*", "Palvony"', window_class) is not None,
+              f"the call window's class is Palvony ({window_class})")
         geometry = session.geometry(window)
         check(geometry == (20, 40, 360, 340), f"the call window is 360 x 340 at 20, 40 ({geometry})")
         state = session.x("xprop", "-id", str(window), "_NET_WM_STATE")

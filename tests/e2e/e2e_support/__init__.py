@@ -351,6 +351,85 @@ def send_close_request(display_name, window):
         xlib.XCloseDisplay(display)
 
 
+class StartupNotificationListener:
+    """Collects the startup-notification messages (freedesktop.org's startup-notification
+    protocol: _NET_STARTUP_INFO_BEGIN then _NET_STARTUP_INFO client messages of 20 bytes each,
+    sent to the root window) that programs on a display send, such as "remove: ID=...", the
+    program's word that it has started.
+
+        with e2e.StartupNotificationListener(display) as listener:
+            ...start the program with DESKTOP_STARTUP_ID...
+            messages = listener.wait_for(lambda m: m.startswith("remove:"), 30)
+    """
+
+    PROPERTY_CHANGE_MASK = 1 << 22
+    CLIENT_MESSAGE = 33
+
+    def __init__(self, display_name):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.xlib.XInternAtom.restype = ctypes.c_ulong
+        self.xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.xlib.XPending.argtypes = [ctypes.c_void_p]
+        self.xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        self.xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.xlib.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise AssertionError(f"cannot open display {display_name}")
+        self.begin = self.xlib.XInternAtom(self.display, b"_NET_STARTUP_INFO_BEGIN", 0)
+        self.more = self.xlib.XInternAtom(self.display, b"_NET_STARTUP_INFO", 0)
+        self.xlib.XSelectInput(self.display, self.xlib.XDefaultRootWindow(self.display), self.PROPERTY_CHANGE_MASK)
+        self.xlib.XSync(self.display, 0)
+        self.messages = []
+        self.partial = {}  # sending window -> bytes so far
+
+    def poll(self):
+        event = XEvent()
+        while self.xlib.XPending(self.display) > 0:
+            self.xlib.XNextEvent(self.display, ctypes.byref(event))
+            message = event.xclient
+            if event.xclient.type != self.CLIENT_MESSAGE or message.format != 8:
+                continue
+            if message.message_type not in (self.begin, self.more):
+                continue
+            chunk = bytes(ctypes.string_at(ctypes.addressof(message.data), 20))
+            if message.message_type == self.begin:
+                self.partial[message.window] = b""
+            text = self.partial.get(message.window, b"") + chunk
+            if b"\0" in text:
+                self.messages.append(text.split(b"\0", 1)[0].decode("utf-8", "replace"))
+                self.partial.pop(message.window, None)
+            else:
+                self.partial[message.window] = text
+        return self.messages
+
+    def wait_for(self, predicate, timeout):
+        """Every message so far, once one satisfies `predicate` (or the time is up)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(predicate(message) for message in self.poll()):
+                break
+            time.sleep(0.1)
+        return list(self.poll())
+
+    def close(self):
+        if self.display:
+            self.xlib.XCloseDisplay(self.display)
+            self.display = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+        return False
+
+
 def pixel(path, x, y):
     """The colour of one pixel of a picture, as (r, g, b)."""
     text = subprocess.run(["convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"], capture_output=True,

@@ -1,0 +1,20 @@
+// The web extension's two places, in order.
+#include "platform/gtk/web_extension_folder.hpp"
+
+#include <system_error>
+
+namespace palvony::platform::gtk {
+
+std::optional<std::filesystem::path> web_extension_folder(const std::filesystem::path& executable_directory,
+                                                          const std::filesystem::path& installed_relative,
+                                                          std::string_view file) {
+  const std::filesystem::path candidates[] = {executable_directory / "web-extensions",
+                                              (executable_directory / installed_relative).lexically_normal()};
+  for (const auto& folder : candidates) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(folder / file, error)) return folder;
+  }
+  return std::nullopt;
+}
+
+}  // namespace palvony::platform::gtk
