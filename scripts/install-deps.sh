@@ -7,13 +7,15 @@ packages=(
   # build
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libnotify-dev
-  libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
+  libgtk-layer-shell-dev libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # running on a headless machine, and the end-to-end tests
   xvfb xauth xdotool x11-utils imagemagick dbus dunst procps psmisc
   python3 openssl coturn iproute2 ca-certificates
   # the call window's page test: headless Chromium driven by playwright-core (npm)
   chromium nodejs
+  # the call window on Wayland: GNOME's compositor headless with XWayland, its pointer over D-Bus
+  mutter xwayland python3-gi
 )
 
 missing=()

@@ -34,9 +34,10 @@ add_library(palvony_gtk_shell STATIC
   gtk_shell_windows.cc
   load_failure.cc
   local_pages.cc
+  stay_above.cc
 )
 target_link_libraries(palvony_gtk_shell PUBLIC palvony_platform palvony_bridge_glib PkgConfig::GTK3 PkgConfig::WEBKIT
-  PRIVATE palvony_gtk_notification_guard)
+  PRIVATE palvony_gtk_notification_guard PkgConfig::GTK_LAYER_SHELL)
 target_compile_definitions(palvony_gtk_shell PRIVATE
   PALVONY_WEB_EXTENSION_FILE="$<TARGET_FILE_NAME:palvony_web_extension>")
 # Whatever links the shell needs the extension beside it.
