@@ -14,8 +14,9 @@ packages=(
   python3 openssl coturn iproute2 ca-certificates
   # the call window's page test: headless Chromium driven by playwright-core (npm)
   chromium nodejs
-  # the call window on Wayland: GNOME's compositor headless with XWayland, its pointer over D-Bus
-  mutter xwayland python3-gi
+  # the call window on Wayland: GNOME's compositor headless with XWayland, its pointer over D-Bus;
+  # sway with its screenshots (grim), and xhost to let the tests into sway's XWayland
+  mutter xwayland python3-gi sway grim x11-xserver-utils
 )
 
 missing=()

@@ -229,9 +229,11 @@ core::Expected<WindowId, std::string> ShellState::create_window(const WindowOpti
   const bool layer_surface = above == StayAbove::LayerShell;
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, options.inner_size.width, options.inner_size.height);
-  if (!options.resizable) {
-    // A window that cannot be resized takes its content's size, so the view asks for it.
-    gtk_window_set_resizable(window, FALSE);
+  if (!options.resizable || layer_surface) {
+    // A window that cannot be resized takes its content's size, so the view asks for it. So does
+    // a layer surface, which the user cannot resize: without a size of its own the view is never
+    // drawn there.
+    if (!options.resizable) gtk_window_set_resizable(window, FALSE);
     gtk_widget_set_size_request(GTK_WIDGET(view), options.inner_size.width, options.inner_size.height);
   }
   if (options.minimum_size) {

@@ -6,8 +6,10 @@ top there, whether it is an X11 or a Wayland one.
 
     PYTHONPATH=tests/e2e tests/e2e/callwindow/wayland_e2e.py --build build
 
-Each case runs the app on one desktop: the engine as a native Wayland window (what Chromium does
-on a Wayland session) and as an XWayland one (what it does where the session type is not set).
+Each case runs the app on one desktop: on mutter, the engine as a native Wayland window (what
+Chromium does on a Wayland session) and as an XWayland one (what it does where the session type is
+not set); on sway (wlroots), whose XWayland window manager ignores keep-above, the call window as
+an overlay layer surface, checked on the compositor's screenshots.
 Exits 0 when every check held; prints one line per check.
 """
 
@@ -28,6 +30,12 @@ TITLE_PATTERN = "^" + re.escape("Palvony · Vocal") + "$"
 HANG_UP = (208, 140)
 # A point of the main window away from the call window, on a 1024 x 768 monitor.
 ELSEWHERE = (700, 500)
+# The colours of the main page and of the call window's default (dark) theme.
+MAIN_PAGE = (58, 110, 165)
+CALL_WINDOW = (18, 21, 27)
+# Points just inside the call window's corners at 20, 40 and 360 x 340, and just outside them.
+INSIDE = [(21, 41), (378, 41), (21, 378), (378, 378)]
+OUTSIDE = [(18, 100), (100, 38), (382, 100), (100, 382)]
 
 
 def frame_geometry(session, window):
@@ -101,13 +109,56 @@ def stays_above(desktop, build, engine_on_x11):
         check(len(pressed) == 1, f"then a click at {button} reaches the main window ({pressed})")
 
 
+def colours(path, points):
+    return [e2e.pixel(path, x, y) for x, y in points]
+
+
+def drawn_above(desktop, path, expected):
+    """Whether the compositor's picture shows the call window at its place (or, with `expected`
+    MAIN_PAGE, only the main page there)."""
+    desktop.screenshot(path)
+    return colours(path, INSIDE) == [expected] * len(INSIDE) and colours(path, OUTSIDE) == [MAIN_PAGE] * len(OUTSIDE)
+
+
+def layer_surface_on_wlroots(build, shots):
+    print("# sway: the call window as an overlay layer surface")
+    with desktops.sway() as desktop:
+        supported = desktop.x("xprop", "-root", "_NET_SUPPORTED")
+        check("_NET_WM_STATE_ABOVE" not in supported, "sway's XWayland window manager does not offer keep-above")
+        with e2e.DrivenSession(PAGE, "--desktop-env", desktop.env_file, build=build) as session:
+            check(session.wait_step("ready", 90)["bridge"] is True, "the service page loaded, with the bridge")
+            check(session.wait_step("opened")["reply"] == {"ok": None}, "desktop_overlay opens the call window")
+            shown = wait_until(lambda: drawn_above(desktop, os.path.join(shots, "sway-opened.png"), CALL_WINDOW), 20, 0.5)
+            check(shown, "the compositor draws the call window at 20, 40, 360 x 340, over the main window")
+            check(session.windows_named(TITLE_PATTERN, visible=False) == [], "it is no X11 window")
+
+            # The user activates the main window.
+            focused = desktop.sway("[title=\"^Palvony E2E\"] focus")
+            check(focused == [{"success": True}], f"sway focused the main window ({focused})")
+            time.sleep(1)
+            check(drawn_above(desktop, os.path.join(shots, "sway-main-focused.png"), CALL_WINDOW),
+                  "the call window is still drawn over it")
+
+            session.allow("push")
+            session.wait_step("pushed")
+            session.allow("hide")
+            check(session.wait_step("hidden")["reply"] == {"ok": None}, "desktop_overlay false hides the call window")
+            hidden = wait_until(lambda: drawn_above(desktop, os.path.join(shots, "sway-hidden.png"), MAIN_PAGE), 10, 0.5)
+            check(hidden, "then the main page is drawn there")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "build"))
+    parser.add_argument("--screenshots", default=None)
     arguments = parser.parse_args()
+    shots = arguments.screenshots or os.path.join(arguments.build, "e2e-screenshots", "callwindow-wayland")
+    os.makedirs(shots, exist_ok=True)
     with desktops.mutter() as desktop:
         for engine_on_x11 in (False, True):
             stays_above(desktop, arguments.build, engine_on_x11)
+    layer_surface_on_wlroots(arguments.build, shots)
+    print(f"screenshots in {shots}")
     return 0
 
 

@@ -125,6 +125,7 @@ class Desktop:
         with open(self.env_file, "w", encoding="utf-8") as handle:
             json.dump(env, handle)
         self.pointer = None
+        self.ipc = None
 
     def write_env(self, name, **changes):
         """A file like env_file with some variables changed (None: left out); its path."""
@@ -150,6 +151,18 @@ class Desktop:
         if check and result.returncode != 0:
             raise AssertionError(f"{command[0]} failed: {result.stderr.strip()}")
         return result.stdout
+
+    def screenshot(self, path):
+        """The whole output as the compositor draws it (grim: wlroots' screencopy)."""
+        subprocess.run(["grim", path], env=self.client_env(), check=True, capture_output=True, timeout=30)
+        return path
+
+    def sway(self, *command):
+        """A sway command (swaymsg) on a sway desktop; its JSON answer."""
+        env = self.client_env()
+        env["SWAYSOCK"] = self.ipc
+        result = subprocess.run(["swaymsg", "-r", *command], env=env, capture_output=True, text=True, timeout=30)
+        return json.loads(result.stdout or "null")
 
     def stacking(self):
         """The X windows from bottom to top, as the window manager lists them."""
@@ -272,3 +285,62 @@ def _tail(path, size=2000):
     with contextlib.suppress(OSError), open(path, "rb") as handle:
         return handle.read()[-size:].decode("utf-8", "replace")
     return ""
+
+
+# sway refuses to run as root; it runs as this user, and the test's clients (root) reach its
+# Wayland socket anyway and its XWayland once it lets them in.
+NOBODY = 65534
+
+
+@contextlib.contextmanager
+def sway(size="1024x768", timeout=30):
+    """A wlroots compositor (sway), headless, with XWayland, as the user nobody. `desktop.pointer`
+    is None: the checks use screenshots (`desktop.screenshot`, grim)."""
+    for program in ("sway", "Xwayland", "grim", "xhost"):
+        if shutil.which(program) is None:
+            raise AssertionError(f"{program} is needed (scripts/install-deps.sh installs it)")
+    folder = tempfile.mkdtemp(prefix="palvony-sway-")
+    os.chmod(folder, 0o755)
+    runtime = os.path.join(folder, "runtime")
+    os.mkdir(runtime, 0o700)
+    os.chown(runtime, NOBODY, NOBODY)
+    shared = os.path.join(folder, "shared")
+    os.mkdir(shared, 0o755)
+    os.chown(shared, NOBODY, NOBODY)
+    display_file = os.path.join(shared, "display")
+    config = os.path.join(folder, "config")
+    with open(config, "w", encoding="utf-8") as handle:
+        # The X display sway gives its clients, told to the test; starting a client starts XWayland.
+        handle.write(f"xwayland enable\noutput HEADLESS-1 resolution {size} position 0 0\n"
+                     f"exec sh -c 'xhost +si:localuser:root && echo \"$DISPLAY\" > {display_file}'\n")
+    os.chmod(config, 0o644)
+    bus = compositor = None
+    try:
+        env = _clean_env()
+        env.update({"XDG_RUNTIME_DIR": runtime, "NO_AT_BRIDGE": "1"})
+        bus, address = start_bus(folder, env)
+        sway_env = {"PATH": "/usr/bin:/bin", "HOME": shared, "XDG_RUNTIME_DIR": runtime, "WLR_BACKENDS": "headless",
+                    "WLR_HEADLESS_OUTPUTS": "1", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+        log_path = os.path.join(folder, "sway.log")
+        with open(log_path, "wb") as log:
+            compositor = _spawn(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                                 "sway", "-c", config], env=sway_env, stdout=log, stderr=subprocess.STDOUT)
+
+        def ready():
+            if compositor.poll() is not None:
+                raise AssertionError(f"sway ended ({compositor.returncode}): {_tail(log_path)}")
+            sockets = glob.glob(os.path.join(runtime, "wayland-*[0-9]"))
+            with contextlib.suppress(OSError), open(display_file, encoding="utf-8") as handle:
+                display = handle.read().strip()
+                if sockets and display:
+                    return os.path.basename(sockets[0]), display
+            return None
+        name, display = _wait(ready, timeout, "sway's Wayland socket and X display")
+        desktop = Desktop(folder, {"WAYLAND_DISPLAY": name, "XDG_RUNTIME_DIR": runtime, "XDG_SESSION_TYPE": "wayland",
+                                   "DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address})
+        desktop.ipc = _wait(lambda: glob.glob(os.path.join(runtime, "sway-ipc.*.sock")), timeout, "sway's IPC socket")[0]
+        yield desktop
+    finally:
+        _end(compositor)
+        _end(bus)
+        shutil.rmtree(folder, ignore_errors=True)
