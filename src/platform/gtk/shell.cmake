@@ -37,7 +37,7 @@ add_library(palvony_gtk_shell STATIC
   stay_above.cc
 )
 target_link_libraries(palvony_gtk_shell PUBLIC palvony_platform palvony_bridge_glib PkgConfig::GTK3 PkgConfig::WEBKIT
-  PRIVATE palvony_gtk_notification_guard PkgConfig::GTK_LAYER_SHELL)
+  PRIVATE palvony_gtk_notification_guard PkgConfig::GTK_LAYER_SHELL PkgConfig::X11)
 target_compile_definitions(palvony_gtk_shell PRIVATE
   PALVONY_WEB_EXTENSION_FILE="$<TARGET_FILE_NAME:palvony_web_extension>")
 # Whatever links the shell needs the extension beside it.

@@ -1,6 +1,8 @@
 #include "platform/gtk/stay_above.hpp"
 
 #include <gdk/gdkwayland.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk-layer-shell.h>
 
@@ -15,9 +17,62 @@ StayAbove choose_stay_above(const StayAboveFacts& facts) {
 
 namespace {
 
-bool window_manager_keeps_above(GdkDisplay* display) {
-  GdkScreen* screen = gdk_display_get_default_screen(display);
-  return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE"));
+enum class WindowManager { Missing, KeepsAbove, Other };
+
+// The root window's own word, read afresh: GDK re-reads _NET_SUPPORTED at most every 15 s.
+WindowManager window_manager(GdkDisplay* display) {
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = DefaultRootWindow(x);
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  auto read_window = [&](Window window) -> Window {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    Window value = None;
+    if (XGetWindowProperty(x, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &left, &data) ==
+            Success &&
+        type == XA_WINDOW && format == 32 && count == 1) {
+      value = reinterpret_cast<unsigned long*>(data)[0];
+    }
+    if (data != nullptr) XFree(data);
+    return value;
+  };
+  // A window manager names a window of its own that names itself; a stale one may be gone.
+  gdk_x11_display_error_trap_push(display);
+  const Window manager = read_window(root);
+  const bool running = manager != None && read_window(manager) == manager;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!running) return WindowManager::Missing;
+
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  bool above = false;
+  if (XGetWindowProperty(x, root, XInternAtom(x, "_NET_SUPPORTED", False), 0, 4096, False, XA_ATOM, &type, &format,
+                         &count, &left, &data) == Success &&
+      type == XA_ATOM && format == 32) {
+    const Atom wanted = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+    const auto* atoms = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < count && !above; ++i) above = atoms[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return above ? WindowManager::KeepsAbove : WindowManager::Other;
+}
+
+// GNOME starts XWayland when the first X client connects, and its window manager only once
+// XWayland is up, so a display just opened may not have one yet: it gets a moment, once.
+constexpr int kWindowManagerWaits = 40;
+constexpr gulong kWindowManagerWait = 50000;  // microseconds: two seconds in all
+
+bool keeps_above(GdkDisplay* display, bool just_opened) {
+  WindowManager manager = window_manager(display);
+  for (int i = 0; just_opened && manager == WindowManager::Missing && i < kWindowManagerWaits; ++i) {
+    g_usleep(kWindowManagerWait);
+    manager = window_manager(display);
+  }
+  return manager == WindowManager::KeepsAbove;
 }
 
 }  // namespace
@@ -27,6 +82,7 @@ StayAboveFacts probe_stay_above(GdkDisplay*& xwayland) {
   GdkDisplay* display = gdk_display_get_default();
   facts.wayland_session = display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
   if (!facts.wayland_session) return facts;
+  const bool just_opened = xwayland == nullptr;
   if (xwayland == nullptr) {
     // Kept open for the process's life: a display with windows on it is never closed.
     const gchar* name = g_getenv("DISPLAY");
@@ -39,8 +95,8 @@ StayAboveFacts probe_stay_above(GdkDisplay*& xwayland) {
       }
     }
   }
-  // Asked each time: the window manager of an XWayland started on demand may come after us.
-  facts.xwayland_keeps_above = xwayland != nullptr && window_manager_keeps_above(xwayland);
+  // Asked each time: the window manager may have changed since.
+  facts.xwayland_keeps_above = xwayland != nullptr && keeps_above(xwayland, just_opened);
   // Only when it would be used: on a compositor without it, the library says so on stderr.
   facts.layer_shell = !facts.xwayland_keeps_above && gtk_layer_is_supported();
   return facts;
