@@ -109,6 +109,19 @@ def stays_above(desktop, build, engine_on_x11):
         check(len(pressed) == 1, f"then a click at {button} reaches the main window ({pressed})")
 
 
+def ordinary_without_xwayland(build):
+    print("# mutter without XWayland: the call window an ordinary Wayland window")
+    with desktops.mutter(xwayland=False) as desktop:
+        with e2e.DrivenSession(PAGE, "--desktop-env", desktop.env_file, build=build) as session:
+            check(session.wait_step("ready", 90)["bridge"] is True, "the service page loaded, with the bridge")
+            check(session.wait_step("opened")["reply"] == {"ok": None}, "desktop_overlay opens the call window")
+            session.allow("push")
+            check(session.wait_step("pushed")["reply"] == {"ok": None}, "the app goes on answering the page")
+            session.allow("hide")
+            check(session.wait_step("hidden")["reply"] == {"ok": None}, "and hides the call window")
+            check(session.ended is None, "the app is still running")
+
+
 def colours(path, points):
     return [e2e.pixel(path, x, y) for x, y in points]
 
@@ -157,6 +170,7 @@ def main():
     with desktops.mutter() as desktop:
         for engine_on_x11 in (False, True):
             stays_above(desktop, arguments.build, engine_on_x11)
+    ordinary_without_xwayland(arguments.build)
     layer_surface_on_wlroots(arguments.build, shots)
     print(f"screenshots in {shots}")
     return 0

@@ -64,10 +64,11 @@ class Session:
         self.session = None
         threading.Thread(target=self._pump, daemon=True).start()
         first = self._next_raw(30)
-        if first is None or not first.startswith("display :"):
+        if first is None or not first.startswith("display "):
             self.close()
             raise AssertionError(f"e2e-run did not start (first line {first!r})")
-        self.display = first.split(" ", 1)[1]
+        # "none" on a desktop without X.
+        self.display = first.split(" ", 1)[1] if first.startswith("display :") else None
         self.session = self.wait_for(lambda r: r.get("type") == "session", 60, "the app did not start")
 
     def _pump(self):

@@ -225,8 +225,9 @@ def _own_x_locks(pid):
 
 
 @contextlib.contextmanager
-def mutter(size="1024x768", timeout=30):
-    """GNOME's compositor, headless, with one virtual monitor and XWayland, on a bus of its own."""
+def mutter(size="1024x768", timeout=30, xwayland=True):
+    """GNOME's compositor, headless, with one virtual monitor and (unless told) XWayland, on a bus
+    of its own."""
     if shutil.which("mutter") is None or shutil.which("Xwayland") is None:
         raise AssertionError("mutter and Xwayland are needed (scripts/install-deps.sh installs them)")
     folder = tempfile.mkdtemp(prefix="palvony-mutter-")
@@ -243,7 +244,7 @@ def mutter(size="1024x768", timeout=30):
         log_path = os.path.join(folder, "mutter.log")
         with open(log_path, "wb") as log:
             compositor = _spawn(["mutter", "--headless", "--wayland", "--virtual-monitor", size,
-                                 "--wayland-display", name],
+                                 "--wayland-display", name, *([] if xwayland else ["--no-x11"])],
                                 env=env, stdout=log, stderr=subprocess.STDOUT)
 
         def x_display():
@@ -252,18 +253,19 @@ def mutter(size="1024x768", timeout=30):
             with open(log_path, "rb") as handle:
                 match = re.search(rb"Using public X11 display (:\d+)", handle.read())
             authority = glob.glob(os.path.join(runtime, ".mutter-Xwaylandauth.*"))
+            if os.path.exists(os.path.join(runtime, name)) and not xwayland:
+                return ({},)
             if match and authority and os.path.exists(os.path.join(runtime, name)):
-                return match.group(1).decode(), authority[0]
+                return ({"DISPLAY": match.group(1).decode(), "XAUTHORITY": authority[0]},)
             return None
-        display, authority = _wait(x_display, timeout, "mutter's Wayland socket and X display")
+        (x11,) = _wait(x_display, timeout, "mutter's Wayland socket and X display")
         locks = _own_x_locks(compositor.pid)
-        desktop = Desktop(folder, {
-            "WAYLAND_DISPLAY": name, "XDG_RUNTIME_DIR": runtime, "XDG_SESSION_TYPE": "wayland",
-            "DISPLAY": display, "XAUTHORITY": authority, "DBUS_SESSION_BUS_ADDRESS": address,
-        })
-        # XWayland answers, and mutter manages it as a window manager.
-        _wait(lambda: "window id #" in desktop.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
-              timeout, "mutter's window manager on XWayland", interval=0.2)
+        desktop = Desktop(folder, {"WAYLAND_DISPLAY": name, "XDG_RUNTIME_DIR": runtime, "XDG_SESSION_TYPE": "wayland",
+                                   "DBUS_SESSION_BUS_ADDRESS": address, **x11})
+        if xwayland:
+            # XWayland answers, and mutter manages it as a window manager.
+            _wait(lambda: "window id #" in desktop.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
+                  timeout, "mutter's window manager on XWayland", interval=0.2)
         pointer = desktop.pointer = RemotePointer(address)
         yield desktop
     finally:
