@@ -39,7 +39,8 @@ OUTSIDE = [(18, 100), (100, 38), (382, 100), (100, 382)]
 
 
 def frame_geometry(session, window):
-    """(x, y, width, height) of the window's frame's top-left corner and of its content."""
+    """The frame's top-left corner with the content's size, (x, y, width, height), and the
+    content's top-left corner."""
     x, y, width, height = session.geometry(window)
     extents = session.x("xprop", "-id", str(window), "_NET_FRAME_EXTENTS", check=False)
     left, _, top, _ = (int(v) for v in re.findall(r"\d+", extents.split("=", 1)[1])) if "=" in extents else (0,) * 4
