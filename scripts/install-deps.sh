@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libnotify-dev
-  libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
+  libgtk-layer-shell-dev libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # running on a headless machine, and the end-to-end tests
   xvfb xauth xdotool x11-utils imagemagick dbus dunst procps psmisc
@@ -17,6 +17,9 @@ packages=(
   # the Debian package (CPack's DEB generator runs file and dpkg-shlibdeps, which comes with
   # build-essential) and the checks of its files
   file desktop-file-utils appstream lintian librsvg2-bin man-db
+  # the call window on Wayland: GNOME's compositor headless with XWayland, its pointer over D-Bus;
+  # sway with its screenshots (grim), and xhost to let the tests into sway's XWayland
+  mutter xwayland python3-gi sway grim x11-xserver-utils
 )
 
 missing=()

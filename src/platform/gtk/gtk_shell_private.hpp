@@ -67,6 +67,9 @@ struct ShellState {
   GtkApplication* application = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
+  // The XWayland display of a Wayland session, opened for the first window kept above the others
+  // and never closed.
+  GdkDisplay* xwayland = nullptr;
 
   std::map<WindowId, std::unique_ptr<WindowRecord>> windows;  // in creation order
   // Each window's label and current address, for readers on other threads; written on the main

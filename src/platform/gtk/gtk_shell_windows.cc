@@ -8,6 +8,7 @@
 #include "platform/gtk/gtk_shell_private.hpp"
 #include "platform/gtk/load_failure.hpp"
 #include "platform/gtk/page_notification_guard.hpp"
+#include "platform/gtk/stay_above.hpp"
 
 namespace palvony::platform::gtk {
 
@@ -217,11 +218,22 @@ core::Expected<WindowId, std::string> ShellState::create_window(const WindowOpti
   guard_page_notifications(view);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // A window kept above the others may need another display or another kind of surface, which
+  // must be chosen before it is realised (stay_above.hpp says which and why).
+  const StayAbove above =
+      options.always_on_top ? choose_stay_above(probe_stay_above(xwayland)) : StayAbove::KeepAbove;
+  if (options.always_on_top) {
+    const Point at = options.position.value_or(Point{0, 0});
+    prepare_stay_above(window, above, xwayland, at.x, at.y, config.application_id.c_str());
+  }
+  const bool layer_surface = above == StayAbove::LayerShell;
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, options.inner_size.width, options.inner_size.height);
-  if (!options.resizable) {
-    // A window that cannot be resized takes its content's size, so the view asks for it.
-    gtk_window_set_resizable(window, FALSE);
+  if (!options.resizable || layer_surface) {
+    // A window that cannot be resized takes its content's size, so the view asks for it. So does
+    // a layer surface, which the user cannot resize: without a size of its own the view is never
+    // drawn there.
+    if (!options.resizable) gtk_window_set_resizable(window, FALSE);
     gtk_widget_set_size_request(GTK_WIDGET(view), options.inner_size.width, options.inner_size.height);
   }
   if (options.minimum_size) {
@@ -233,9 +245,10 @@ core::Expected<WindowId, std::string> ShellState::create_window(const WindowOpti
   gtk_window_set_decorated(window, options.decorations);
   // Keep-above has to be asked before the window is mapped: without a window manager a later
   // change reaches nobody.
-  if (options.always_on_top) gtk_window_set_keep_above(window, TRUE);
+  if (options.always_on_top && !layer_surface) gtk_window_set_keep_above(window, TRUE);
   if (!options.focus_when_shown) gtk_window_set_focus_on_map(window, FALSE);
-  if (options.position) gtk_window_move(window, options.position->x, options.position->y);
+  // A layer surface is placed by its margins instead.
+  if (options.position && !layer_surface) gtk_window_move(window, options.position->x, options.position->y);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   gtk_application_add_window(application, window);

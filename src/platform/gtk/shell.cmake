@@ -37,9 +37,10 @@ add_library(palvony_gtk_shell STATIC
   load_failure.cc
   local_pages.cc
   web_extension_folder.cc
+  stay_above.cc
 )
 target_link_libraries(palvony_gtk_shell PUBLIC palvony_platform palvony_bridge_glib PkgConfig::GTK3 PkgConfig::WEBKIT
-  PRIVATE palvony_gtk_notification_guard)
+  PRIVATE palvony_gtk_notification_guard PkgConfig::GTK_LAYER_SHELL PkgConfig::X11)
 file(RELATIVE_PATH palvony_installed_web_extensions ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_LIBDIR}/palvony/web-extensions)
 target_compile_definitions(palvony_gtk_shell PRIVATE

@@ -64,10 +64,11 @@ class Session:
         self.session = None
         threading.Thread(target=self._pump, daemon=True).start()
         first = self._next_raw(30)
-        if first is None or not first.startswith("display :"):
+        if first is None or not first.startswith("display "):
             self.close()
             raise AssertionError(f"e2e-run did not start (first line {first!r})")
-        self.display = first.split(" ", 1)[1]
+        # "none" on a desktop without X.
+        self.display = first.split(" ", 1)[1] if first.startswith("display :") else None
         self.session = self.wait_for(lambda r: r.get("type") == "session", 60, "the app did not start")
 
     def _pump(self):
@@ -189,10 +190,13 @@ class Session:
 
     def engine_windows(self, pattern=".*", visible=True):
         """The web engine's windows (the main window and its sign-in windows), found by their
-        WM_CLASS, whose name matches the regular expression."""
+        WM_CLASS, whose name matches the regular expression. The call window has the same class
+        (a launcher groups them all under the app), but the companion's own process owns it."""
         search = ["xdotool", "search", *(["--onlyvisible"] if visible else [])]
         by_class = set(int(line) for line in self.x(*search, "--class", ENGINE_CLASS, check=False).split())
-        return [window for window in self.windows_named(pattern, visible) if window in by_class]
+        companion = str(self.session["appPid"])
+        return [window for window in self.windows_named(pattern, visible)
+                if window in by_class and self.x("xdotool", "getwindowpid", str(window), check=False).strip() != companion]
 
     def wait_for_engine_window(self, pattern=".*", timeout=30):
         deadline = time.monotonic() + timeout
