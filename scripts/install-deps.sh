@@ -14,6 +14,10 @@ packages=(
   python3 openssl coturn iproute2 ca-certificates
   # the call window's page test: headless Chromium driven by playwright-core (npm)
   chromium nodejs
+  # global shortcuts through the portal: the real frontend with a backend written in the tests
+  # (GDBus from Python), and KDE's backend with its shortcut daemon
+  xdg-desktop-portal python3-gi gir1.2-glib-2.0 libglib2.0-bin
+  xdg-desktop-portal-kde libkf5globalaccel-bin
 )
 
 missing=()

@@ -72,6 +72,9 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=$display
+# An X11 session, whatever the terminal's: the app grabs its shortcuts on this display.
+export XDG_SESSION_TYPE=x11
+unset WAYLAND_DISPLAY
 
 # A private session bus (single instance and notifications use it); DISPLAY is in its
 # environment so that services it starts can reach the display.
