@@ -90,9 +90,15 @@ inline bool wait_for_name(GDBusConnection* bus, const std::string& name) {
 // `desktop`. With no backend the frontend runs alone and offers no GlobalShortcuts.
 class PortalStack {
  public:
+  struct Program {
+    std::vector<std::string> argv;
+    std::string bus_name;  // owned once it is ready
+  };
   struct Backend {
     std::vector<std::string> argv;
     std::string backend_name;
+    // Started before the backend, each ready before the next (KDE's shortcut daemon).
+    std::vector<Program> before;
     std::string portal_file;  // file name in the portal folder
     std::string portal_text;
   };
@@ -114,6 +120,13 @@ class PortalStack {
       // Read by frontends from 1.18 on, which no longer choose by UseIn alone.
       write_file(portals / "portals.conf",
                  "[preferred]\ndefault=" + backend->portal_file.substr(0, backend->portal_file.find('.')) + "\n");
+      for (const auto& program : backend->before) {
+        auto& started = m_helpers.emplace_back(program.argv);
+        if (!wait_for_name(bus, program.bus_name)) {
+          throw std::runtime_error(program.argv.front() + " did not start: " +
+                                   started.read_all(std::chrono::milliseconds(200)));
+        }
+      }
       m_backend.emplace(backend->argv);
       if (!wait_for_name(bus, backend->backend_name)) {
         throw std::runtime_error("the backend did not start: " + m_backend->read_all(std::chrono::milliseconds(200)));
@@ -135,6 +148,7 @@ class PortalStack {
   GDBusConnection* m_bus;
   TemporaryFolder m_folder;
   // Ended in reverse order: the frontend first.
+  std::vector<ChildProcess> m_helpers;
   std::optional<ChildProcess> m_backend;
   std::optional<ChildProcess> m_frontend;
 };
