@@ -228,8 +228,17 @@ struct PortalHotkeyService::Impl {
       if (!bound_now) return core::unexpected(std::move(bound_now).error());
       return core::unexpected("the desktop refused the shortcuts (response " + std::to_string(bound_now->code) + ")");
     }
-    // KDE Plasma 5.27 lists them in CreateSession's answer; others in BindShortcuts'.
+    // KDE Plasma 5.27 lists them in CreateSession's answer, the documentation in BindShortcuts';
+    // Plasma 6 answers a bind the user confirmed with no list: then the session is asked for it.
     add_shortcut_ids(bound_now->results.get(), ids);
+    if (!binds_all(ids, list)) {
+      const std::string list_token = next_request_token();
+      GVariantBuilder list_options;
+      g_variant_builder_init(&list_options, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&list_options, "{sv}", "handle_token", g_variant_new_string(list_token.c_str()));
+      auto listed = request("ListShortcuts", g_variant_new("(oa{sv})", session->c_str(), &list_options), list_token);
+      if (listed && listed->code == 0) add_shortcut_ids(listed->results.get(), ids);
+    }
     for (const auto& entry : list) {
       if (ids.count(entry.id) == 0) {
         close_session();
@@ -237,6 +246,10 @@ struct PortalHotkeyService::Impl {
       }
     }
     return {};
+  }
+
+  static bool binds_all(const std::set<std::string>& ids, const std::vector<Bound>& list) {
+    return std::all_of(list.begin(), list.end(), [&](const Bound& entry) { return ids.count(entry.id) != 0; });
   }
 
   void close_session() {

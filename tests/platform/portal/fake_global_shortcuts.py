@@ -83,9 +83,11 @@ CONTROL_XML = """
 </node>
 """
 
-# How the desktop answers: "bind" binds everything; "refuse-create" and "refuse-bind" answer the
-# user's refusal (response 1); "drop-first" binds all but the first shortcut.
-MODES = ("bind", "refuse-create", "refuse-bind", "drop-first")
+# How the desktop answers: "bind" binds everything and says so in CreateSession's answer (as KDE
+# Plasma 5.27 does); "bind-silently" binds everything and lists it only when asked (ListShortcuts,
+# as Plasma 6 does after the user confirms); "refuse-create" and "refuse-bind" answer the user's
+# refusal (response 1); "drop-first" binds all but the first shortcut.
+MODES = ("bind", "bind-silently", "refuse-create", "refuse-bind", "drop-first")
 
 
 class Backend:
@@ -94,6 +96,7 @@ class Backend:
         self.mode = "bind"
         self.log = []
         self.sessions = {}  # handle -> registration id of its Session object
+        self.bound = {}  # handle -> its bound shortcuts, as answered
         self.timestamp = 1000
         backend = Gio.DBusNodeInfo.new_for_xml(BACKEND_XML).interfaces[0]
         control = Gio.DBusNodeInfo.new_for_xml(CONTROL_XML).interfaces[0]
@@ -131,18 +134,22 @@ class Backend:
                 self.answer(invocation, 1, {})
                 return
             self.open(session)
-            results = {"shortcuts": GLib.Variant("a(sa{sv})", self.bound_shortcuts(shortcuts))}
-            self.answer(invocation, 0, results)
+            self.bound[session] = self.bound_shortcuts(shortcuts)
+            results = {"shortcuts": GLib.Variant("a(sa{sv})", self.bound[session])}
+            self.answer(invocation, 0, {} if self.mode == "bind-silently" else results)
         elif method == "BindShortcuts":
             _, session, shortcuts, _, _ = args
             self.log.append(f"bind {session} {self.describe(shortcuts)}")
             if self.mode == "refuse-bind":
                 self.answer(invocation, 1, {})
                 return
-            # As KDE Plasma 5.27 does: what it bound was answered by CreateSession already.
-            self.answer(invocation, 0, {"shortcuts": GLib.Variant("a(sa{sv})", [])})
+            # What it bound was answered by CreateSession already (or is answered by ListShortcuts).
+            self.answer(invocation, 0, {} if self.mode == "bind-silently" else
+                        {"shortcuts": GLib.Variant("a(sa{sv})", [])})
         elif method == "ListShortcuts":
-            self.answer(invocation, 0, {"shortcuts": GLib.Variant("a(sa{sv})", [])})
+            _, session = args
+            self.log.append(f"list {session}")
+            self.answer(invocation, 0, {"shortcuts": GLib.Variant("a(sa{sv})", self.bound.get(session, []))})
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
@@ -156,6 +163,7 @@ class Backend:
                                                                  self.on_property, None)
 
     def drop(self, session):
+        self.bound.pop(session, None)
         registration = self.sessions.pop(session, None)
         if registration is not None:
             self.connection.unregister_object(registration)

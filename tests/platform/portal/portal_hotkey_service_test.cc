@@ -277,7 +277,8 @@ TEST_F(PortalHotkeys, ARefusalFailsTheRegistrationAndLeavesNothing) {
   const RefusalCase cases[] = {
       {"refuse-create", {}},
       {"refuse-bind", {"bind " + session + " " + kDefaultShortcuts, "close " + session}},
-      {"drop-first", {"bind " + session + " " + kDefaultShortcuts, "close " + session}},
+      // Not all of ours in the answers: the session's list is asked for before giving up.
+      {"drop-first", {"bind " + session + " " + kDefaultShortcuts, "list " + session, "close " + session}},
   };
   std::size_t log_size = 0;
   for (const auto& refusal : cases) {
@@ -299,6 +300,21 @@ TEST_F(PortalHotkeys, ARefusalFailsTheRegistrationAndLeavesNothing) {
   g_variant_unref(control(bus, "Configure", g_variant_new("(s)", "bind")));
   EXPECT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
   EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
+}
+
+TEST_F(PortalHotkeys, ADesktopThatBindsWithoutSayingWhatIsAskedForTheList) {
+  g_variant_unref(control(bus, "Configure", g_variant_new("(s)", "bind-silently")));
+  ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
+  const std::string session = expected_session(bus);
+  EXPECT_EQ(strings(bus, "Log"), (std::vector<std::string>{
+                                     "create " + session + " token=" + kToken + " " + kDefaultShortcuts,
+                                     "bind " + session + " " + kDefaultShortcuts,
+                                     "list " + session,
+                                 }));
+  send(bus, "Activate", session, "ptt");
+  send(bus, "Deactivate", session, "ptt");
+  ASSERT_TRUE(pump_until([&] { return page_scripts().size() >= 2; }));
+  EXPECT_EQ(page_scripts(), (std::vector<std::string>{std::string(kPttPressed), std::string(kPttReleased)}));
 }
 
 TEST_F(PortalHotkeys, APortalThatWentAwayFailsTheRegistration) {
