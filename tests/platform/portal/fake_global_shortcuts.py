@@ -86,8 +86,9 @@ CONTROL_XML = """
 # How the desktop answers: "bind" binds everything and says so in CreateSession's answer (as KDE
 # Plasma 5.27 does); "bind-silently" binds everything and lists it only when asked (ListShortcuts,
 # as Plasma 6 does after the user confirms); "refuse-create" and "refuse-bind" answer the user's
-# refusal (response 1); "drop-first" binds all but the first shortcut.
-MODES = ("bind", "bind-silently", "refuse-create", "refuse-bind", "drop-first")
+# refusal (response 1); "drop-first" binds all but the first shortcut; "no-answer" never answers
+# BindShortcuts (a dialog nobody answers).
+MODES = ("bind", "bind-silently", "refuse-create", "refuse-bind", "drop-first", "no-answer")
 
 
 class Backend:
@@ -97,6 +98,7 @@ class Backend:
         self.log = []
         self.sessions = {}  # handle -> registration id of its Session object
         self.bound = {}  # handle -> its bound shortcuts, as answered
+        self.unanswered = []  # invocations kept without an answer
         self.timestamp = 1000
         backend = Gio.DBusNodeInfo.new_for_xml(BACKEND_XML).interfaces[0]
         control = Gio.DBusNodeInfo.new_for_xml(CONTROL_XML).interfaces[0]
@@ -142,6 +144,9 @@ class Backend:
             self.log.append(f"bind {session} {self.describe(shortcuts)}")
             if self.mode == "refuse-bind":
                 self.answer(invocation, 1, {})
+                return
+            if self.mode == "no-answer":
+                self.unanswered.append(invocation)
                 return
             # What it bound was answered by CreateSession already (or is answered by ListShortcuts).
             self.answer(invocation, 0, {} if self.mode == "bind-silently" else

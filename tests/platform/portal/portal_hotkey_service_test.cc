@@ -317,6 +317,35 @@ TEST_F(PortalHotkeys, ADesktopThatBindsWithoutSayingWhatIsAskedForTheList) {
   EXPECT_EQ(page_scripts(), (std::vector<std::string>{std::string(kPttPressed), std::string(kPttReleased)}));
 }
 
+TEST_F(PortalHotkeys, ADesktopThatNeverAnswersFailsTheRegistrationAfterTheTimeout) {
+  service.reset();
+  service = PortalHotkeyService::connect({.session_token = kToken, .reply_timeout = 1s});
+  ASSERT_TRUE(service);
+  g_variant_unref(control(bus, "Configure", g_variant_new("(s)", "no-answer")));
+  const auto registered = register_record(preferences::Preferences{.shortcuts = true});
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error().message, preferences::messages::kShortcutTaken);
+  EXPECT_FALSE(service->session_handle());
+  const std::string session = expected_session(bus);
+  EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{});
+  EXPECT_EQ(strings(bus, "Log").back(), "close " + session);
+}
+
+// The wait for the portal's answers runs a context of its own: nothing else of the program runs
+// meanwhile (no handler, no idle, no other D-Bus callback re-enters the service).
+TEST_F(PortalHotkeys, WaitingForThePortalDispatchesNothingElse) {
+  bool idle_ran = false;
+  g_idle_add(
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &idle_ran);
+  ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
+  EXPECT_FALSE(idle_ran);
+  EXPECT_TRUE(pump_until([&] { return idle_ran; }));
+}
+
 TEST_F(PortalHotkeys, APortalThatWentAwayFailsTheRegistration) {
   stack->end_frontend();
   const auto registered = register_record(preferences::Preferences{.shortcuts = true});
