@@ -93,7 +93,10 @@ struct PortalHotkeyService::Impl {
     if (connection != nullptr) g_object_unref(connection);
   }
 
-  int timeout_ms() const { return static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, options.reply_timeout.count())); }
+  // Within what GDBus and GLib's timers take; never unbounded.
+  int timeout_ms() const {
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(options.reply_timeout.count(), 1, 600'000));
+  }
 
   struct Answer {
     guint32 code = 2;
@@ -369,7 +372,9 @@ core::Expected<void, std::string> PortalHotkeyService::register_hotkeys(std::vec
     entry.description = registration.description.empty() ? entry.id : registration.description;
     entry.handler = std::make_shared<HotkeyHandler>(std::move(registration.handler));
     for (const auto& other : next) {
-      if (other.combination == entry.combination) return core::unexpected(std::string("combination already registered"));
+      if (other.combination == entry.combination) {
+        return core::unexpected(std::string("combination already registered"));
+      }
       if (other.id == entry.id) return core::unexpected("shortcut " + entry.id + " already registered");
     }
     next.push_back(std::move(entry));
