@@ -6,6 +6,7 @@ folder holding only kde.portal), each once the one before owns its bus name; pri
 keeps them until SIGTERM (e2e-run ends it by PID) and ends them by PID.
 """
 
+import glob
 import os
 import shutil
 import signal
@@ -15,7 +16,8 @@ import tempfile
 import time
 
 KGLOBALACCEL = "kglobalaccel5"
-KDE_BACKEND = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
+# Under the machine's multiarch folder (/usr/lib/x86_64-linux-gnu/libexec/ on amd64).
+KDE_BACKENDS = glob.glob("/usr/lib/*/libexec/xdg-desktop-portal-kde")
 FRONTEND = "/usr/libexec/xdg-desktop-portal"
 KDE_PORTAL = "/usr/share/xdg-desktop-portal/portals/kde.portal"
 
@@ -52,8 +54,12 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    if not KDE_BACKENDS:
+        print("kde_portal: no xdg-desktop-portal-kde (scripts/install-deps.sh installs it)", file=sys.stderr,
+              flush=True)
+        stop(status=1)
     for command, name in (([KGLOBALACCEL], "org.kde.kglobalaccel"),
-                          ([KDE_BACKEND], "org.freedesktop.impl.portal.desktop.kde"),
+                          ([KDE_BACKENDS[0]], "org.freedesktop.impl.portal.desktop.kde"),
                           ([FRONTEND, "--replace"], "org.freedesktop.portal.Desktop")):
         children.append(subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL))

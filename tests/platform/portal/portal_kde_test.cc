@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PortalStack;
 
-constexpr char kKdeBackend[] = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde";
+constexpr char kKdeBackend[] = PALVONY_KDE_PORTAL_BACKEND;
 constexpr char kKdePortalFile[] = "/usr/share/xdg-desktop-portal/portals/kde.portal";
 
 constexpr std::string_view kPttPressed =
