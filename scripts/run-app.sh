@@ -72,10 +72,34 @@ if [ -z "$display" ]; then
   exit 1
 fi
 export DISPLAY=$display
+# An X11 session, whatever the terminal's: the app grabs its shortcuts on this display.
+export XDG_SESSION_TYPE=x11
+unset WAYLAND_DISPLAY
 
 # A private session bus (single instance and notifications use it); DISPLAY is in its
-# environment so that services it starts can reach the display.
-dbus-daemon --session --nofork --nopidfile --nosyslog --address="unix:path=$work/bus" \
+# environment so that services it starts can reach the display. It starts the notification
+# server on demand and nothing else: with the system's service folders, the engine's first look
+# at the desktop's settings would start xdg-desktop-portal and its document portal here.
+mkdir "$work/services"
+for service in /usr/share/dbus-1/services/org.knopwob.dunst.service; do
+  if [ -f "$service" ]; then ln -s "$service" "$work/services/"; fi
+done
+cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$work/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --nosyslog \
   --print-address=3 3>"$work/bus-address" >/dev/null 2>&1 &
 bus_pid=$!
 for _ in $(seq 100); do

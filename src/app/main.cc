@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
@@ -26,6 +28,7 @@
 #include "platform/let_go_hotkeys.hpp"
 #include "platform/linux/let_go_watcher.hpp"
 #include "platform/linux/proc_lister.hpp"
+#include "platform/portal/portal_hotkey_service.hpp"
 #include "platform/runtime.hpp"
 
 namespace palvony::app::embedded {
@@ -75,6 +78,22 @@ platform::gtk::ShellConfig shell_config(const app::BuildSettings& settings) {
 constexpr std::string_view kEngineWindow = "main";
 // The engine's window ids start here, far above the GTK shell's.
 constexpr platform::WindowId kEngineFirstWindow = platform::WindowId{1} << 40;
+
+// On a Wayland session an X11 grab sees keys only while our own window has the focus: the desktop's
+// GlobalShortcuts portal, when it answers. Otherwise (an X11 session, or a desktop without the
+// portal) XGrabKey, which fails without an X11 display and makes desktop_configure say so.
+std::unique_ptr<platform::HotkeyService> make_hotkey_service(const app::BuildSettings& settings) {
+  auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string_view(value != nullptr ? value : "");
+  };
+  if (platform::portal::is_wayland_session(variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"))) {
+    auto portal = platform::portal::PortalHotkeyService::connect(
+        {.session_token = platform::portal::object_path_element(settings.application_identifier)});
+    if (portal) return portal;
+  }
+  return std::make_unique<platform::gtk::X11HotkeyService>();
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream input(path, std::ios::binary);
@@ -154,10 +173,10 @@ int main() {
     platform::chromium::ChromiumShell engine(std::move(engine_settings));
     started_engine = &engine;
     platform::SplitShell shell(host, engine, {std::string(kEngineWindow)}, kEngineFirstWindow);
-    platform::gtk::X11HotkeyService x11_hotkeys;
+    auto hotkey_backend = make_hotkey_service(settings);
     // A held push-to-talk is let go when the screen locks or the machine sleeps: its key's
     // release would then go to the locker, or never come.
-    platform::LetGoHotkeys hotkeys(x11_hotkeys);
+    platform::LetGoHotkeys hotkeys(*hotkey_backend);
     platform::LetGoWatcher let_go_watcher([&hotkeys](platform::LetGoReason) { hotkeys.let_go(); });
     platform::Runtime runtime(host);
     platform::ProcLister processes;

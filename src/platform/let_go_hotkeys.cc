@@ -56,6 +56,24 @@ core::Expected<void, std::string> LetGoHotkeys::register_hotkey(const KeyCombina
   return {};
 }
 
+core::Expected<void, std::string> LetGoHotkeys::register_hotkeys(std::vector<HotkeyRegistration> registrations) {
+  // Passed on as one batch: a desktop that binds an application's shortcuts at once must see them
+  // together, not one session each.
+  std::vector<std::shared_ptr<Registration>> records;
+  records.reserve(registrations.size());
+  for (auto& registration : registrations) {
+    auto record = std::make_shared<Registration>();
+    record->handler = std::move(registration.handler);
+    registration.handler = [record](KeyEvent event) { record->on_event(event); };
+    records.push_back(std::move(record));
+  }
+  auto registered = m_backend.register_hotkeys(std::move(registrations));
+  // Kept even when the batch failed part-way: the ones the backend did register can still be held,
+  // and the others never hear a press, so letting go of them does nothing.
+  m_registrations.insert(m_registrations.end(), records.begin(), records.end());
+  return registered;
+}
+
 void LetGoHotkeys::let_go() { let_go_of(m_registrations); }
 
 void LetGoHotkeys::let_go_of(const std::vector<std::shared_ptr<Registration>>& registrations) {

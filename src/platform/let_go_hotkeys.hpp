@@ -28,6 +28,7 @@ class LetGoHotkeys final : public HotkeyService {
   core::Expected<void, std::string> unregister_all() override;
   core::Expected<void, std::string> register_hotkey(const KeyCombination& combination,
                                                     HotkeyHandler handler) override;
+  core::Expected<void, std::string> register_hotkeys(std::vector<HotkeyRegistration> registrations) override;
 
   // Tells Released to the handler of every combination that is held; nothing when none is.
   void let_go();

@@ -19,4 +19,9 @@ inline constexpr std::string_view kUnrecognisedShortcut = "Raccourci clavier non
 inline constexpr std::string_view kShortcutsUnavailable = "Raccourcis indisponibles";
 inline constexpr std::string_view kShortcutTaken = "Ce raccourci est déjà utilisé par une autre application.";
 
+// What each shortcut does, for desktops that list an application's shortcuts (the portal).
+inline constexpr std::string_view kPushToTalkDescription = "Appuyer pour parler";
+inline constexpr std::string_view kMuteDescription = "Couper ou rétablir le micro";
+inline constexpr std::string_view kDeafenDescription = "Couper ou rétablir le son";
+
 }  // namespace palvony::preferences::messages

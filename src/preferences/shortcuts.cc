@@ -1,6 +1,7 @@
 #include "preferences/shortcuts.hpp"
 
 #include <array>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,18 @@ std::string_view action_name(ShortcutAction action) {
   return "ptt";
 }
 
+std::string_view shortcut_description(ShortcutAction action) {
+  switch (action) {
+    case ShortcutAction::PushToTalk:
+      return messages::kPushToTalkDescription;
+    case ShortcutAction::Mute:
+      return messages::kMuteDescription;
+    case ShortcutAction::Deafen:
+      return messages::kDeafenDescription;
+  }
+  return messages::kPushToTalkDescription;
+}
+
 core::Expected<void, core::CommandError> register_shortcuts(platform::HotkeyService& hotkeys, const Preferences& record,
                                                             const ShortcutCallback& on_shortcut) {
   const std::array<std::pair<ShortcutAction, const std::string*>, 3> texts = {{
@@ -37,14 +50,20 @@ core::Expected<void, core::CommandError> register_shortcuts(platform::HotkeyServ
   if (!hotkeys.unregister_all()) return core::command_error(std::string(messages::kShortcutsUnavailable));
   if (!record.shortcuts) return {};
 
+  // One batch: a desktop that binds an application's shortcuts at once gets all three together.
+  std::vector<platform::HotkeyRegistration> registrations;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto action = texts[i].first;
-    auto registered = hotkeys.register_hotkey(
-        combinations[i], [on_shortcut, action](platform::KeyEvent event) { on_shortcut(action, event); });
-    if (!registered) {
-      (void)hotkeys.unregister_all();
-      return core::command_error(std::string(messages::kShortcutTaken));
-    }
+    registrations.push_back({
+        .combination = combinations[i],
+        .handler = [on_shortcut, action](platform::KeyEvent event) { on_shortcut(action, event); },
+        .id = std::string(action_name(action)),
+        .description = std::string(shortcut_description(action)),
+    });
+  }
+  if (!hotkeys.register_hotkeys(std::move(registrations))) {
+    (void)hotkeys.unregister_all();
+    return core::command_error(std::string(messages::kShortcutTaken));
   }
   return {};
 }

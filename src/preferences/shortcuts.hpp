@@ -29,6 +29,9 @@ enum class ShortcutAction {
 // "ptt", "mute", "deafen": the action text of the page event.
 std::string_view action_name(ShortcutAction action);
 
+// What the shortcut does, in a sentence for desktops that list an application's shortcuts.
+std::string_view shortcut_description(ShortcutAction action);
+
 // Told each key event of a registered shortcut.
 using ShortcutCallback = std::function<void(ShortcutAction, platform::KeyEvent)>;
 

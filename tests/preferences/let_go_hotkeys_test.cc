@@ -126,6 +126,56 @@ TEST(LetGoHotkeys, BackendRefusalsComeBackUnchanged) {
   EXPECT_EQ(heard, (std::vector<KeyEvent>{Down, Up, Down, Up}));
 }
 
+// A backend that binds an application's shortcuts at once (the desktop portal) must get them as
+// one batch, with their names, and its events must still be let go of.
+class BatchBackend final : public HotkeyService {
+ public:
+  core::Expected<void, std::string> unregister_all() override { return {}; }
+  core::Expected<void, std::string> register_hotkey(const KeyCombination&, HotkeyHandler) override {
+    ++single_calls;
+    return {};
+  }
+  core::Expected<void, std::string> register_hotkeys(std::vector<HotkeyRegistration> registrations) override {
+    batches.push_back({});
+    for (auto& registration : registrations) {
+      batches.back().push_back(registration.id);
+      handlers.push_back(std::move(registration.handler));
+    }
+    if (refuse) return core::unexpected(std::string("desktop refused"));
+    return {};
+  }
+  int single_calls = 0;
+  bool refuse = false;
+  std::vector<std::vector<std::string>> batches;
+  std::vector<HotkeyHandler> handlers;
+};
+
+TEST(LetGoHotkeys, ABatchReachesTheBackendAsOneAndIsLetGoOf) {
+  BatchBackend backend;
+  LetGoHotkeys hotkeys(backend);
+  std::vector<std::string> heard;
+  std::vector<HotkeyRegistration> batch;
+  for (const char* id : {"ptt", "mute"}) {
+    batch.push_back({kSpace, [&heard, id](KeyEvent event) {
+                       heard.push_back(std::string(id) + (event == Down ? " down" : " up"));
+                     }, id, "description"});
+  }
+  ASSERT_TRUE(hotkeys.register_hotkeys(std::move(batch)));
+  EXPECT_EQ(backend.single_calls, 0);
+  EXPECT_EQ(backend.batches, (std::vector<std::vector<std::string>>{{"ptt", "mute"}}));
+
+  ASSERT_EQ(backend.handlers.size(), 2u);
+  backend.handlers[0](Down);
+  hotkeys.let_go();
+  backend.handlers[0](Up);  // late: already let go of
+  EXPECT_EQ(heard, (std::vector<std::string>{"ptt down", "ptt up"}));
+
+  backend.refuse = true;
+  const auto refused = hotkeys.register_hotkeys({{kM, [](KeyEvent) {}, "deafen", "description"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "desktop refused");
+}
+
 TEST(LetGoHotkeys, AHandlerMayReplaceTheRegistrationsDuringALetGo) {
   testing::FakeHotkeys backend;
   LetGoHotkeys hotkeys(backend);

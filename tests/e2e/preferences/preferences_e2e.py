@@ -13,6 +13,7 @@ import json
 import os
 import queue
 import random
+import re
 import shutil
 import signal
 import socket
@@ -26,6 +27,7 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 E2E_RUN = os.path.join(REPO, "scripts", "e2e-run")
 PAGE = os.path.join(HERE, "page", "index.html")
+KDE_PORTAL = os.path.join(HERE, "kde_portal.py")
 PYTHON = "/usr/bin/python3"
 APP_FOLDER = "app.palvony.desktop"
 
@@ -100,7 +102,7 @@ def read_bytes(path):
 class App:
     """One run of the test build through e2e-run, with the page under the driver's control."""
 
-    def __init__(self, arguments, config, timeout=120):
+    def __init__(self, arguments, config, timeout=120, extra=()):
         self.arguments = arguments
         self.config = config
         self.folder = tempfile.mkdtemp(prefix="palvony-prefs-e2e-")
@@ -116,9 +118,10 @@ class App:
         self.ready_at = None
         self.app_exit = None
         self.ended = None
+        self.session_env = {}
         self.process = subprocess.Popen(
             [PYTHON, E2E_RUN, PAGE, self.routes, "--build", arguments.build, "--app", arguments.app,
-             "--config", config, "--timeout", str(timeout)],
+             "--config", config, "--timeout", str(timeout), *extra],
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
         threading.Thread(target=self.pump, daemon=True).start()
 
@@ -213,6 +216,7 @@ class App:
 
     def environment(self):
         env = dict(os.environ)
+        env.update(self.session_env)
         env["DISPLAY"] = self.display
         return env
 
@@ -377,6 +381,48 @@ def scenario_shortcuts(arguments, config):
         expect_equal(read_bytes(preferences_file(config)), DEFAULT_FILE.encode(), "the file")
         app.finish()
     with_app(arguments, config, body)
+
+
+def kglobalaccel_shortcut_names(app):
+    """The shortcut names of each component kglobalaccel has on the run's bus."""
+    def gdbus(path, method):
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.kglobalaccel", "--object-path", path,
+                                 "--method", method], env=app.environment(), capture_output=True, text=True,
+                                timeout=20)
+        check(result.returncode == 0, f"{method}: {result.stderr.strip()}")
+        return result.stdout
+    components = re.findall(r"objectpath '([^']+)'", gdbus("/kglobalaccel", "org.kde.KGlobalAccel.allComponents"))
+    return [sorted(re.findall(r"'([^']*)'", gdbus(path, "org.kde.kglobalaccel.Component.shortcutNames")))
+            for path in components]
+
+
+def scenario_portal_kde(arguments, config):
+    """On a Wayland session the shortcuts go through the desktop's GlobalShortcuts portal: KDE
+    Plasma's backend and kglobalaccel on the run's X display, keys from xdotool."""
+    # A Wayland session by its display name alone: with XDG_SESSION_TYPE=wayland, Chromium would look
+    # for a compositor, which this run has not (GTK falls back to the X display by itself).
+    extra = ["--before-app", f"{PYTHON} {KDE_PORTAL}", "--app-env", "WAYLAND_DISPLAY=palvony-no-compositor"]
+
+    def body(app):
+        app.ready()
+        on = dict(DEFAULTS, shortcuts=True)
+        expect_equal(app.configure({"shortcuts": True}), {"ok": True, "value": on}, "desktop_configure on")
+        # Registered with KDE's shortcut daemon by the portal, not grabbed by the app itself.
+        check(["deafen", "mute", "ptt"] in kglobalaccel_shortcut_names(app),
+              f"kglobalaccel has not the three shortcuts: {kglobalaccel_shortcut_names(app)}")
+        expect_equal(app.shortcut_events_after(TAP_SPACE, 2), [PTT_PRESSED, PTT_RELEASED], "tap of push-to-talk")
+        expect_equal(app.shortcut_events_after(HOLD_SPACE, 2), [PTT_PRESSED, PTT_RELEASED], "held push-to-talk")
+        expect_equal(app.shortcut_events_after(TAP_M, 1), [MUTE_PRESSED], "tap of mute")
+        expect_equal(app.shortcut_events_after(TAP_D, 1), [DEAFEN_PRESSED], "tap of deafen")
+        expect_equal(app.configure({"shortcuts": False}), {"ok": True, "value": DEFAULTS}, "desktop_configure off")
+        expect_equal(app.shortcut_events_after(TAP_SPACE + TAP_M, 0, settle=1.0), [], "events with shortcuts off")
+        app.finish()
+
+    app = App(arguments, config, extra=extra)
+    try:
+        body(app)
+    finally:
+        app.stop()
 
 
 def scenario_taken(arguments, config):
@@ -632,6 +678,7 @@ SCENARIOS = {
     "shortcuts": scenario_shortcuts,
     "taken": scenario_taken,
     "restart": scenario_restart,
+    "portal-kde": scenario_portal_kde,
     "corrupt": scenario_corrupt,
     "sigkill": scenario_sigkill,
     "let-go": scenario_let_go,
