@@ -149,9 +149,11 @@ TEST_F(BridgeAgainstService, FailedFetchesAreRetriedAfterThePause) {
               R"({"method":"PUT","path":"/api/v1/presence/bridge","status":200,"body":{}}])", 8s},
       {"302", R"([{"method":"GET","path":"/api/v1/presence/bridge","status":302,"headers":{"Location":"/moved"}},)"
               R"({"method":"PUT","path":"/api/v1/presence/bridge","status":200,"body":{}})" + moved + "]", 8s},
+      // Five times slower than the time-out, which leaves a busy machine ample time for the
+      // clearing request's own connection and handshake: the cases differ by kind, not by speed.
       {"slower than the time-out",
-       R"([{"method":"GET","path":"/api/v1/presence/bridge","status":200,"body":{"enabled":{"roblox":true}},"delay":1500},)"
-       R"({"method":"PUT","path":"/api/v1/presence/bridge","status":200,"body":{}}])", 400ms},
+       R"([{"method":"GET","path":"/api/v1/presence/bridge","status":200,"body":{"enabled":{"roblox":true}},"delay":8000},)"
+       R"({"method":"PUT","path":"/api/v1/presence/bridge","status":200,"body":{}}])", 1500ms},
   };
   char fill = 'k';
   for (const auto& c : cases) {
@@ -161,7 +163,7 @@ TEST_F(BridgeAgainstService, FailedFetchesAreRetriedAfterThePause) {
     PresenceHarness harness(curl_factory(), harness_options(c.timeout));
     harness.processes.set({{"robloxplayerbeta.exe", 100}});
     ASSERT_TRUE(harness.invoke("desktop_presence", {{"token", token}}).has_value());
-    ASSERT_EQ(wait_for(token, 3, is_fetch).size(), 3u);
+    ASSERT_EQ(wait_for(token, 3, is_fetch, 30s).size(), 3u);
 
     ASSERT_TRUE(harness.invoke("desktop_presence", {{"token", nullptr}}).has_value());
     ASSERT_TRUE(harness.all_ended(10s));
