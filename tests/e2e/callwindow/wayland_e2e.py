@@ -8,7 +8,8 @@ top there, whether it is an X11 or a Wayland one.
 
 Each case runs the app on one desktop: on mutter, the engine as a native Wayland window (what
 Chromium does on a Wayland session) and as an XWayland one (what it does where the session type is
-not set); on sway (wlroots), whose XWayland window manager ignores keep-above, the call window as
+not set), and the shortcuts bound through the real GlobalShortcuts portal (the desktop's side of it
+played by the tests' backend) reaching the page; on sway (wlroots), whose XWayland window manager ignores keep-above, the call window as
 an overlay layer surface, checked on the compositor's screenshots.
 Exits 0 when every check held; prints one line per check.
 """
@@ -52,7 +53,35 @@ def pointer_reports(session, after):
             if r.get("type") == "report" and isinstance(r.get("body"), dict) and "mainPointer" in r["body"]]
 
 
-def stays_above(desktop, build, engine_on_x11):
+def shortcut_reports(session, after):
+    return [r["body"]["shortcut"] for r in session.records[after:]
+            if r.get("type") == "report" and isinstance(r.get("body"), dict) and "shortcut" in r["body"]]
+
+
+def shortcuts_through_the_portal(session, portal):
+    """The page turns the shortcuts on; the desktop (the tests' portal backend behind the real
+    frontend) binds them, and its key presses reach the page as shortcut events."""
+    before = set(portal.sessions())
+    session.allow("shortcuts")
+    reply = session.wait_step("shortcuts")["reply"]
+    check(reply.get("ok") is not None and reply["ok"].get("shortcuts") is True,
+          f"desktop_configure turns the shortcuts on through the portal ({reply})")
+    ours = sorted(set(portal.sessions()) - before)
+    check(len(ours) == 1, f"the app holds one new shortcuts session with the desktop ({ours})")
+    expected = [{"action": "ptt", "pressed": True}, {"action": "ptt", "pressed": False},
+                {"action": "mute", "pressed": True}]
+    seen = len(session.records)
+    portal.press(ours[0], "ptt")
+    portal.release(ours[0], "ptt")
+    portal.press(ours[0], "mute")
+    portal.release(ours[0], "mute")
+    wait_until(lambda: (session.drain(0.2), len(shortcut_reports(session, seen)) >= len(expected))[1], 15)
+    session.drain(1)
+    check(shortcut_reports(session, seen) == expected,
+          f"the desktop's presses reach the page: ptt down and up, mute down ({shortcut_reports(session, seen)})")
+
+
+def stays_above(desktop, build, engine_on_x11, portal):
     where = "an XWayland" if engine_on_x11 else "a native Wayland"
     print(f"# the engine's main window as {where} window")
     env_file = desktop.write_env("engine-x11", XDG_SESSION_TYPE=None) if engine_on_x11 else desktop.env_file
@@ -108,6 +137,8 @@ def stays_above(desktop, build, engine_on_x11):
         desktop.pointer.click(*button)
         pressed = wait_until(lambda: (session.drain(0.2), pointer_reports(session, seen))[1], 15)
         check(len(pressed) == 1, f"then a click at {button} reaches the main window ({pressed})")
+
+        shortcuts_through_the_portal(session, portal)
 
 
 def ordinary_without_xwayland(build):
@@ -168,9 +199,9 @@ def main():
     arguments = parser.parse_args()
     shots = arguments.screenshots or os.path.join(arguments.build, "e2e-screenshots", "callwindow-wayland")
     os.makedirs(shots, exist_ok=True)
-    with desktops.mutter() as desktop:
+    with desktops.mutter() as desktop, desktops.shortcuts_portal(desktop) as portal:
         for engine_on_x11 in (False, True):
-            stays_above(desktop, arguments.build, engine_on_x11)
+            stays_above(desktop, arguments.build, engine_on_x11, portal)
     ordinary_without_xwayland(arguments.build)
     layer_surface_on_wlroots(arguments.build, shots)
     print(f"screenshots in {shots}")

@@ -283,6 +283,73 @@ def mutter(size="1024x768", timeout=30, xwayland=True):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+FAKE_BACKEND = os.path.join(os.path.dirname(os.path.dirname(E2E)), "tests", "platform", "portal",
+                            "fake_global_shortcuts.py")
+FAKE_BACKEND_NAME = "org.freedesktop.impl.portal.desktop.fake"
+PORTAL_FRONTEND = "/usr/libexec/xdg-desktop-portal"
+
+
+class ShortcutsDesktop:
+    """The desktop's side of the GlobalShortcuts portal, played by the tests' backend: it binds
+    whatever it is asked and sends key presses when told."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def _control(self, method, *arguments):
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", FAKE_BACKEND_NAME, "--object-path",
+                                 "/control", "--method", f"test.portal.Control.{method}", *arguments],
+                                env=self.env, capture_output=True, text=True, timeout=30)
+        if result.returncode != 0:
+            raise AssertionError(f"the portal backend's {method} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def sessions(self):
+        return re.findall(r"'(/[^']*)'", self._control("OpenSessions"))
+
+    def press(self, session, shortcut_id):
+        self._control("Activate", session, shortcut_id)
+
+    def release(self, session, shortcut_id):
+        self._control("Deactivate", session, shortcut_id)
+
+
+@contextlib.contextmanager
+def shortcuts_portal(desktop, timeout=30):
+    """The real xdg-desktop-portal frontend on the desktop's bus, with the tests' GlobalShortcuts
+    backend as the desktop's own (a folder of portals holding only it); for clients started after."""
+    folder = tempfile.mkdtemp(prefix="palvony-portal-")
+    portals = os.path.join(folder, "portals")
+    os.mkdir(portals)
+    with open(os.path.join(portals, "fake.portal"), "w", encoding="ascii") as handle:
+        handle.write(f"[portal]\nDBusName={FAKE_BACKEND_NAME}\n"
+                     "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;\nUseIn=fake\n")
+    # Read by frontends from 1.18 on, which no longer choose by UseIn alone.
+    with open(os.path.join(portals, "portals.conf"), "w", encoding="ascii") as handle:
+        handle.write("[preferred]\ndefault=fake\n")
+    env = dict(_clean_env(), **desktop.env, XDG_DESKTOP_PORTAL_DIR=portals, XDG_CURRENT_DESKTOP="fake")
+    backend = frontend = None
+
+    def owned(name):
+        result = subprocess.run(["gdbus", "wait", "--session", "--timeout", str(timeout), name], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout + 10)
+        if result.returncode != 0:
+            raise AssertionError(f"nothing owned {name} in {timeout} s")
+
+    try:
+        backend = _spawn(["/usr/bin/python3", FAKE_BACKEND], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+        owned(FAKE_BACKEND_NAME)
+        frontend = _spawn([PORTAL_FRONTEND, "--replace"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+        owned("org.freedesktop.portal.Desktop")
+        yield ShortcutsDesktop(env)
+    finally:
+        _end(frontend)
+        _end(backend)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def _tail(path, size=2000):
     with contextlib.suppress(OSError), open(path, "rb") as handle:
         return handle.read()[-size:].decode("utf-8", "replace")

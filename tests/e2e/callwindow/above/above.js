@@ -1,6 +1,7 @@
 // The service page of the call window's stacking test: it opens the call window, and reports
 // every press of the pointer that reaches it and every action the call window sends, so the test
-// can tell which window got a click the compositor delivered.
+// can tell which window got a click the compositor delivered; last, it turns the shortcuts on and
+// reports every shortcut event.
 (async function () {
   'use strict';
   const { report, go, call, bridge } = window.e2e;
@@ -10,6 +11,9 @@
   window.addEventListener('palvony:call-window-action', function (event) {
     report({ event: event.detail });
   });
+  window.addEventListener('palvony:native-shortcut', function (event) {
+    report({ shortcut: event.detail });
+  });
   await report({ step: 'ready', bridge: await bridge() });
   await report({ step: 'opened', reply: await call('desktop_overlay', { enabled: true }) });
   await go('push');
@@ -17,4 +21,6 @@
   await report({ step: 'pushed', reply: await call('desktop_overlay_state', { state }) });
   await go('hide');
   await report({ step: 'hidden', reply: await call('desktop_overlay', { enabled: false }) });
+  await go('shortcuts');
+  await report({ step: 'shortcuts', reply: await call('desktop_configure', { preferences: { shortcuts: true } }) });
 })();
