@@ -67,6 +67,8 @@ platform::gtk::ShellConfig shell_config(const app::BuildSettings& settings) {
     config.pages[file.name] = platform::gtk::LocalPage{content_type_of(file.name), std::string(file.bytes())};
   }
   config.icon_png = std::string(app::embedded::icon_png[0].bytes());
+  // The call window's engine, WebKitGTK, is loaded with the call window.
+  config.web_layer = platform::gtk::load_web_layer;
   if (settings.trusted_certificate) {
     config.trusted_certificate = std::string(*settings.trusted_certificate);
     config.trusted_host = core::parse_url(settings.service_origin)->host.value_or("");

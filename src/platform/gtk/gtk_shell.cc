@@ -1,5 +1,5 @@
-// The shell's lifecycle: the GtkApplication and its single instance, the one web context and
-// data manager every window shares, the local scheme, and the main-thread hop.
+// The shell's lifecycle: the GtkApplication and its single instance, and the web side, asked for
+// with the first window. Nothing here calls WebKitGTK.
 #include "platform/gtk/gtk_shell.hpp"
 
 
@@ -8,57 +8,10 @@
 
 #include "platform/gtk/compat.hpp"
 #include "platform/gtk/gtk_shell_private.hpp"
-#include "platform/gtk/web_extension_folder.hpp"
 
 namespace palvony::platform::gtk {
 
 namespace {
-
-// A one-page application: a moderate memory cache, and the disk cache that makes the next start
-// quick. WEBKIT_CACHE_MODEL_WEB_BROWSER, the default, keeps pages around for back and forward.
-constexpr WebKitCacheModel kCacheModel = WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER;
-
-std::filesystem::path executable_directory() {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path{} : executable.parent_path();
-}
-
-std::optional<std::filesystem::path> extension_folder() {
-  return web_extension_folder(executable_directory(), PALVONY_INSTALLED_WEB_EXTENSIONS, PALVONY_WEB_EXTENSION_FILE);
-}
-
-std::string folder_for(const gchar* base, const std::string& application_id) {
-  return (std::filesystem::path(base) / application_id).string();
-}
-
-void on_local_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* state = static_cast<ShellState*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const LocalResponse answer = state->pages.respond(uri ? uri : "", LocalPages::new_nonce());
-
-  GBytes* body = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status),
-                                        answer.status == 404 ? "Not Found" : nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", answer.content_policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
-}
-
-void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
-  auto* state = static_cast<ShellState*>(data);
-  // build_context made sure that there is one.
-  const auto folder = extension_folder().value_or(std::filesystem::path{});
-  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(context, state->extension_initialization_data());
-}
 
 // Every window of the program carries its icon; a picture that does not decode leaves the default.
 void set_default_icon(const std::string& png) {
@@ -120,76 +73,18 @@ void on_activate(GApplication*, gpointer data) {
 
 }  // namespace
 
-void post_to_main(std::function<void()> work) {
-  // webview/webview's habit: the work travels as a heap function, freed by the source's destroy
-  // notify whether or not it ran.
-  auto* heap = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        guarded([data] { (*static_cast<std::function<void()>*>(data))(); });
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 ShellState::ShellState(ShellConfig shell_config)
     : config(std::move(shell_config)), pages(config.pages, config.content_policy),
       main_thread(std::this_thread::get_id()) {}
 
-core::Expected<void, std::string> ShellState::check_extension() const {
-  if (!extension_folder()) {
-    const auto beside = executable_directory() / "web-extensions" / PALVONY_WEB_EXTENSION_FILE;
-    const auto installed =
-        (executable_directory() / PALVONY_INSTALLED_WEB_EXTENSIONS / PALVONY_WEB_EXTENSION_FILE).lexically_normal();
-    return core::unexpected("the script bridge's web extension is missing: neither " + beside.string() + " nor " +
-                            installed.string());
-  }
-  return {};
-}
-
-core::Expected<void, std::string> ShellState::build_context() {
-  if (context != nullptr) return {};
-  if (auto present = check_extension(); !present) return present;
-
-  GTlsCertificate* certificate = nullptr;
-  if (config.trusted_certificate) {
-    GError* error = nullptr;
-    certificate = g_tls_certificate_new_from_file(config.trusted_certificate->c_str(), &error);
-    if (certificate == nullptr) {
-      std::string reason = "the trusted certificate cannot be read: ";
-      reason += error ? error->message : config.trusted_certificate->string();
-      g_clear_error(&error);
-      return core::unexpected(std::move(reason));
-    }
-  }
-
-  const std::string data_folder = folder_for(g_get_user_data_dir(), config.application_id);
-  const std::string cache_folder = folder_for(g_get_user_cache_dir(), config.application_id);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr);
-  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
-  g_object_unref(manager);
-  webkit_web_context_set_cache_model(context, kCacheModel);
-  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), this);
-
-  const std::string scheme(LocalPages::kScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_local_request, this, nullptr);
-  // Local: no remote page can frame, fetch or navigate to the program's own pages. Secure: they
-  // are a secure context.
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-
-  if (certificate != nullptr) {
-    webkit_web_context_allow_tls_certificate_for_host(context, certificate, config.trusted_host.c_str());
-    g_object_unref(certificate);
-  }
-
-  // One settings object for every window the program opens; pop-ups take their opener's.
-  settings = webkit_settings_new_with_settings("enable-page-cache", FALSE, "enable-developer-extras", FALSE,
-                                               nullptr);
-  return {};
+core::Expected<WebLayer*, std::string> ShellState::web_layer() {
+  if (web) return web.get();
+  if (!config.web_layer) return core::unexpected(std::string("the shell has no web side"));
+  auto maker = config.web_layer();
+  if (!maker) return core::unexpected(std::move(maker).error());
+  web.reset((*maker)(this));
+  if (!web) return core::unexpected(std::string("the shell's web side could not be made"));
+  return web.get();
 }
 
 void ShellState::fail_start(const std::string& error) {
@@ -205,6 +100,7 @@ GtkShell::GtkShell(ShellConfig config) : m_state(std::make_unique<ShellState>(st
 
 GtkShell::~GtkShell() {
   m_state->destroy_all_windows();
+  m_state->web.reset();
   if (m_state->settings != nullptr) g_object_unref(m_state->settings);
   if (m_state->context != nullptr) g_object_unref(m_state->context);
   if (m_state->application != nullptr) g_object_unref(m_state->application);
@@ -224,7 +120,10 @@ int GtkShell::run(std::function<core::Expected<void, std::string>()> startup) {
 }
 
 core::Expected<WindowId, std::string> GtkShell::create_window(const WindowOptions& options) {
-  return m_state->create_window(options);
+  if (m_state->application == nullptr) return core::unexpected(std::string("the shell is not running"));
+  auto web = m_state->web_layer();
+  if (!web) return core::unexpected(std::move(web).error());
+  return (*web)->create_window(options);
 }
 
 std::optional<WindowId> GtkShell::find_window(std::string_view label) {
@@ -249,15 +148,14 @@ std::optional<WindowView> GtkShell::window_view(WindowId window) const {
 std::optional<std::string> GtkShell::current_address(WindowId window) {
   auto* record = m_state->record(window);
   if (record == nullptr) return std::nullopt;
-  const char* uri = webkit_web_view_get_uri(record->view);
-  if (uri == nullptr) return std::nullopt;
-  return std::string(uri);
+  // A window is the web side's: it exists.
+  return m_state->web->current_address(*record);
 }
 
 core::Expected<void, std::string> GtkShell::load(WindowId window, PageKind page, const std::string& address) {
   auto* record = m_state->record(window);
   if (record == nullptr) return core::unexpected(std::string("no such window"));
-  return m_state->load(*record, page, address);
+  return m_state->web->load(*record, page, address);
 }
 
 core::Expected<void, std::string> GtkShell::show(WindowId window) {
@@ -307,14 +205,15 @@ core::Expected<void, std::string> GtkShell::set_ignore_mouse(WindowId window, bo
 core::Expected<void, std::string> GtkShell::evaluate_script(WindowId window, const std::string& script) {
   auto* record = m_state->record(window);
   if (record == nullptr) return core::unexpected(std::string("no such window"));
-  webkit_web_view_evaluate_javascript(record->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  m_state->web->evaluate_script(*record, script);
   return {};
 }
 
 core::Expected<void, std::string> GtkShell::emit_event(std::string_view label, std::string_view event,
                                                        const nlohmann::ordered_json& payload) {
-  return m_state->emit_event(label, event, payload);
+  // Before the first window there is no page to tell.
+  if (!m_state->web) return {};
+  return m_state->web->emit_event(label, event, payload);
 }
 
 std::optional<std::filesystem::path> GtkShell::config_directory() {

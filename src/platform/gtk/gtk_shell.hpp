@@ -26,6 +26,19 @@
 
 namespace palvony::platform::gtk {
 
+struct ShellState;
+class WebLayer;
+// Makes the shell's web side over its state.
+using WebLayerMaker = WebLayer* (*)(ShellState*);
+// Finds the maker, once the first window is asked for; English reason on failure.
+using WebLayerSource = std::function<core::Expected<WebLayerMaker, std::string>()>;
+
+// The web side linked into this program.
+WebLayerSource linked_web_layer();
+// The web side from its module (kWebLayerModule), beside the executable or in the installed
+// folder reached from the executable's own.
+core::Expected<WebLayerMaker, std::string> load_web_layer();
+
 struct ShellConfig {
   std::string application_id;  // also keys the configuration, data and cache folders
   std::string product_name;
@@ -45,11 +58,11 @@ struct ShellConfig {
   // A top-frame load that has not shown its page after this long is stopped and reported to the
   // window's load-failed handler as "timeout" (WebKit itself waits for a silent server forever).
   std::chrono::milliseconds load_timeout{30000};
+  // Where the web side comes from; the program asks for it with the first window.
+  WebLayerSource web_layer;
   // The windows' icon as PNG bytes; none leaves the desktop's default.
   std::string icon_png;
 };
-
-struct ShellState;
 
 class GtkShell final : public Shell, public MainThread {
  public:

@@ -1,6 +1,8 @@
 // What the files of the GTK shell share: the shell's state and one record per window. The
-// lifecycle lives in gtk_shell.cc, windows and their signals in gtk_shell_windows.cc, the
-// script bridge in gtk_shell_bridge.cc.
+// lifecycle lives in gtk_shell.cc, what both sides need in gtk_shell_common.cc; the web side
+// (web_layer.cc) has the web context in gtk_shell_context.cc, windows and their signals in
+// gtk_shell_windows.cc, the script bridge in gtk_shell_bridge.cc. The lifecycle side calls no
+// WebKitGTK function: it only holds the web side's objects.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -49,6 +51,21 @@ struct WindowRecord {
   std::shared_ptr<bridge::InFlightBudget> in_flight = std::make_shared<bridge::InFlightBudget>();
 };
 
+// The shell's operations that need WebKitGTK, made over the shell's state.
+class WebLayer {
+ public:
+  virtual ~WebLayer() = default;
+  virtual core::Expected<WindowId, std::string> create_window(const WindowOptions& options) = 0;
+  virtual core::Expected<void, std::string> load(WindowRecord& record, PageKind page, const std::string& address) = 0;
+  virtual std::optional<std::string> current_address(WindowRecord& record) = 0;
+  virtual void evaluate_script(WindowRecord& record, const std::string& script) = 0;
+  virtual core::Expected<void, std::string> emit_event(std::string_view label, std::string_view event,
+                                                       const nlohmann::ordered_json& payload) = 0;
+};
+
+// The module's one entry point: a WebLayerMaker.
+inline constexpr const char* kWebLayerEntry = "palvony_gtk_make_web_layer";
+
 // A page's pop-up request while the new-window handler decides it.
 struct PendingPopup {
   WebKitWebView* opener = nullptr;
@@ -84,6 +101,8 @@ struct ShellState {
   std::function<void(WindowId, const std::string&, WindowEvent)> window_event_handler;
   std::function<void()> second_launch_handler;
   std::function<core::Expected<void, std::string>()> startup;
+  // The web side, made with the first window.
+  std::unique_ptr<WebLayer> web;
 
   int exit_status = 0;
   bool primary = false;  // "startup" ran: this process is the running instance
@@ -91,19 +110,25 @@ struct ShellState {
   unsigned activations = 0;
 
   // gtk_shell.cc
+  void fail_start(const std::string& error);
+  // The web side, made at the first call; English reason when it cannot be had.
+  core::Expected<WebLayer*, std::string> web_layer();
+
+  // gtk_shell_common.cc
   core::Expected<void, std::string> check_extension() const;
+  WindowRecord* record(WindowId id);
+  void show(WindowRecord& record);
+  void destroy_all_windows();
+
+  // gtk_shell_context.cc
   // Makes the one web context once; every later call answers at once.
   core::Expected<void, std::string> build_context();
-  void fail_start(const std::string& error);
 
   // gtk_shell_windows.cc
-  WindowRecord* record(WindowId id);
   core::Expected<WindowId, std::string> create_window(const WindowOptions& options);
   core::Expected<void, std::string> load(WindowRecord& record, PageKind page, const std::string& address);
-  void show(WindowRecord& record);
   void forget(WindowRecord* record);
   void remember_address(WindowRecord& record);
-  void destroy_all_windows();
 
   // gtk_shell_bridge.cc
   void connect_bridge(WindowRecord& record);
@@ -119,5 +144,10 @@ struct ShellState {
 
 // Runs `work` on the main thread, from any thread (a GLib idle source of default priority).
 void post_to_main(std::function<void()> work);
+
+// The folder of the running executable; empty when it cannot be read.
+std::filesystem::path executable_directory();
+// The folder that holds the web-process extension, beside the executable or installed.
+std::optional<std::filesystem::path> extension_folder();
 
 }  // namespace palvony::platform::gtk

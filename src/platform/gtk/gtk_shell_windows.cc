@@ -190,13 +190,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-WindowRecord* ShellState::record(WindowId id) {
-  const auto it = windows.find(id);
-  return it == windows.end() ? nullptr : it->second.get();
-}
-
 core::Expected<WindowId, std::string> ShellState::create_window(const WindowOptions& options) {
-  if (application == nullptr) return core::unexpected(std::string("the shell is not running"));
   if (auto built = build_context(); !built) return core::unexpected(std::move(built).error());
 
   WebKitWebView* view = nullptr;
@@ -300,16 +294,6 @@ core::Expected<void, std::string> ShellState::load(WindowRecord& record, PageKin
   return {};
 }
 
-void ShellState::show(WindowRecord& record) {
-  if (record.options.focus_when_shown) {
-    gtk_window_present(record.window);
-    return;
-  }
-  // Shown and raised, but the keyboard focus stays where it is.
-  gtk_widget_show(GTK_WIDGET(record.window));
-  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(record.window))) gdk_window_raise(surface);
-}
-
 void ShellState::remember_address(WindowRecord& record) {
   const char* uri = webkit_web_view_get_uri(record.view);
   std::lock_guard lock(views_mutex);
@@ -327,12 +311,6 @@ void ShellState::forget(WindowRecord* record) {
   g_signal_handlers_disconnect_by_data(record->view, record);
   g_signal_handlers_disconnect_by_data(record->window, record);
   windows.erase(record->id);
-}
-
-void ShellState::destroy_all_windows() {
-  std::vector<GtkWidget*> toplevels;
-  for (const auto& [id, record] : windows) toplevels.push_back(GTK_WIDGET(record->window));
-  for (GtkWidget* window : toplevels) gtk_widget_destroy(window);
 }
 
 }  // namespace palvony::platform::gtk

@@ -30,21 +30,59 @@ set_target_properties(palvony_web_extension PROPERTIES
   CXX_VISIBILITY_PRESET hidden)
 install(TARGETS palvony_web_extension LIBRARY DESTINATION ${PALVONY_WEB_EXTENSIONS_INSTALL_DIR})
 
-add_library(palvony_gtk_shell STATIC
-  gtk_shell.cc
+# Where the program finds, once installed, what it loads: both relative to its own folder.
+file(RELATIVE_PATH palvony_installed_web_extensions ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_LIBDIR}/palvony/web-extensions)
+file(RELATIVE_PATH palvony_installed_web_layer ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/palvony)
+
+# What both sides of the shell need. They include WebKitGTK's headers for its types, and only the
+# web side links it.
+add_library(palvony_gtk_shell_common STATIC
+  gtk_shell_common.cc
+  local_pages.cc
+  web_extension_folder.cc
+)
+target_include_directories(palvony_gtk_shell_common PUBLIC ${WEBKIT_INCLUDE_DIRS})
+target_compile_options(palvony_gtk_shell_common PUBLIC ${WEBKIT_CFLAGS_OTHER})
+target_link_libraries(palvony_gtk_shell_common PUBLIC palvony_platform palvony_bridge_glib PkgConfig::GTK3)
+target_compile_definitions(palvony_gtk_shell_common PUBLIC
+  PALVONY_WEB_EXTENSION_FILE="$<TARGET_FILE_NAME:palvony_web_extension>"
+  PALVONY_INSTALLED_WEB_EXTENSIONS="${palvony_installed_web_extensions}")
+
+# The web side: the web context, windows and web views, the bridge. Linked into tests; the
+# program loads it as a module with the shell's first window.
+add_library(palvony_gtk_web STATIC
+  gtk_shell_context.cc
   gtk_shell_bridge.cc
   gtk_shell_windows.cc
   load_failure.cc
-  local_pages.cc
-  web_extension_folder.cc
   stay_above.cc
+  web_layer.cc
 )
-target_link_libraries(palvony_gtk_shell PUBLIC palvony_platform palvony_bridge_glib PkgConfig::GTK3 PkgConfig::WEBKIT
+target_link_libraries(palvony_gtk_web PUBLIC palvony_gtk_shell_common PkgConfig::WEBKIT
   PRIVATE palvony_gtk_notification_guard PkgConfig::GTK_LAYER_SHELL PkgConfig::X11)
-file(RELATIVE_PATH palvony_installed_web_extensions ${CMAKE_INSTALL_FULL_BINDIR}
-  ${CMAKE_INSTALL_FULL_LIBDIR}/palvony/web-extensions)
+add_dependencies(palvony_gtk_web palvony_web_extension)
+
+add_library(palvony_gtk_web_module MODULE web_layer_module.cc)
+target_link_libraries(palvony_gtk_web_module PRIVATE palvony_gtk_web)
+# Only its entry point is seen from outside; the copies of our libraries inside it stay its own.
+target_link_options(palvony_gtk_web_module PRIVATE -Wl,--exclude-libs,ALL)
+set_target_properties(palvony_gtk_web_module PROPERTIES
+  OUTPUT_NAME palvony-gtk-web
+  PREFIX lib
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden)
+install(TARGETS palvony_gtk_web_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/palvony)
+
+# The lifecycle side: GtkApplication and single instance; it loads the web side when asked to.
+add_library(palvony_gtk_shell STATIC
+  gtk_shell.cc
+  web_layer_loader.cc
+)
+target_link_libraries(palvony_gtk_shell PUBLIC palvony_gtk_shell_common PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(palvony_gtk_shell PRIVATE
-  PALVONY_WEB_EXTENSION_FILE="$<TARGET_FILE_NAME:palvony_web_extension>"
-  PALVONY_INSTALLED_WEB_EXTENSIONS="${palvony_installed_web_extensions}")
-# Whatever links the shell needs the extension beside it.
-add_dependencies(palvony_gtk_shell palvony_web_extension)
+  PALVONY_WEB_LAYER_FILE="$<TARGET_FILE_NAME:palvony_gtk_web_module>"
+  PALVONY_INSTALLED_WEB_LAYER="${palvony_installed_web_layer}")
+# Whatever links the shell needs the extension and the module beside it.
+add_dependencies(palvony_gtk_shell palvony_web_extension palvony_gtk_web_module)

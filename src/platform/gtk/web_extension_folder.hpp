@@ -17,4 +17,11 @@ std::optional<std::filesystem::path> web_extension_folder(const std::filesystem:
                                                           const std::filesystem::path& installed_relative,
                                                           std::string_view file);
 
+// The same for a file that the build tree keeps in `beside` (the shell's web module: beside the
+// executable itself).
+std::optional<std::filesystem::path> folder_holding(const std::filesystem::path& beside,
+                                                    const std::filesystem::path& executable_directory,
+                                                    const std::filesystem::path& installed_relative,
+                                                    std::string_view file);
+
 }  // namespace palvony::platform::gtk

@@ -43,6 +43,11 @@ def type_ahead(session, letter):
     session.x("xdotool", "key", letter)
 
 
+def maps_webkit(pid):
+    with open(f"/proc/{pid}/maps", encoding="utf-8", errors="replace") as handle:
+        return "libwebkit2gtk" in handle.read()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(HERE))), "build"))
@@ -57,7 +62,12 @@ def main():
     with e2e.DrivenSession(os.path.join(HERE, "site", "index.html"), build=arguments.build) as session:
         ready = session.wait_step("ready", 60)
         check(ready["bridge"] is True, "the service page has the bridge")
+        # WebKitGTK and what it brings come with the call window, not before: the service's
+        # windows are the engine's.
+        pid = session.session["appPid"]
+        check(not maps_webkit(pid), "the app has not loaded WebKitGTK before the call window opens")
 
+        session.allow("open")
         opened = session.wait_step("opened")
         check(opened["reply"] == {"ok": None}, "desktop_overlay opens the call window")
         window = session.wait_for_window(TITLE_PATTERN)
@@ -68,6 +78,7 @@ def main():
               f"the call window's class is Palvony ({window_class})")
         geometry = session.geometry(window)
         check(geometry == (20, 40, 360, 340), f"the call window is 360 x 340 at 20, 40 ({geometry})")
+        check(maps_webkit(pid), "and has loaded it for the call window")
         state = session.x("xprop", "-id", str(window), "_NET_WM_STATE")
         check("_NET_WM_STATE_ABOVE" in state, f"the call window is kept above others ({state.strip()})")
         hints = session.x("xprop", "-id", str(window), "WM_NORMAL_HINTS")

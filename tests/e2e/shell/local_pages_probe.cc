@@ -62,6 +62,7 @@ int main() {
   config.application_id = "app.palvony.desktop.e2e-probe";
   config.product_name = "Palvony";
   config.version = "0.1.1";
+  config.web_layer = platform::gtk::linked_web_layer();
   config.capabilities = {platform::Capability{.identifier = "probe",
                                               .windows = {"main"},
                                               .contexts = {{.local = true}},

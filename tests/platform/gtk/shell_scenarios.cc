@@ -85,6 +85,7 @@ gtk::ShellConfig base_config(const std::string& scenario) {
   config.application_id = "app.palvony.shelltest." + scenario;
   config.product_name = "Probe";
   config.version = "0";
+  config.web_layer = gtk::linked_web_layer();
   config.content_policy = "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'";
   for (const char* name : {"harness.js", "bridge.html", "bridge.js", "peer.html", "peer.js", "click.html", "click.js",
                            "csp.html", "csp.js"}) {

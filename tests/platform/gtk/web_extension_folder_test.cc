@@ -27,6 +27,7 @@ class WebExtensionFolder : public ::testing::Test {
   std::filesystem::path bin() const { return m_prefix / "bin"; }
   std::filesystem::path beside() const { return m_prefix / "bin" / "web-extensions"; }
   std::filesystem::path installed() const { return m_prefix / "lib" / "palvony" / "web-extensions"; }
+  std::filesystem::path installed_lib() const { return m_prefix / "lib" / "palvony"; }
 
   static void put(const std::filesystem::path& folder, const char* name) {
     std::filesystem::create_directories(folder);
@@ -66,6 +67,16 @@ TEST_F(WebExtensionFolder, NoneWhenNeitherHoldsIt) {
 TEST_F(WebExtensionFolder, AnAbsoluteInstalledFolderIsTakenAsItIs) {
   put(installed(), kFile);
   EXPECT_EQ(web_extension_folder(bin(), installed(), kFile), installed());
+}
+
+// The shell's web module sits beside the executable in the build tree, in lib/palvony installed.
+TEST_F(WebExtensionFolder, TheWebModuleBesideTheExecutableElseInstalled) {
+  const auto module_folder = installed_lib();
+  put(module_folder, "libweb.so");
+  EXPECT_EQ(folder_holding(bin(), bin(), "../lib/palvony", "libweb.so"), module_folder);
+  put(bin(), "libweb.so");
+  EXPECT_EQ(folder_holding(bin(), bin(), "../lib/palvony", "libweb.so"), bin());
+  EXPECT_EQ(folder_holding(bin(), bin(), "../lib/palvony", "libother.so"), std::nullopt);
 }
 
 }  // namespace

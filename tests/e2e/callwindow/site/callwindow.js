@@ -10,6 +10,7 @@
   });
   await report({ step: 'ready', bridge: await bridge() });
 
+  await go('open');
   await report({ step: 'opened', reply: await call('desktop_overlay', { enabled: true }) });
   await go('push');
   const state = { room: 'Salon E2E', ping: 42, muted: true, deafened: false, speakers: [], notice: null };
