@@ -99,20 +99,27 @@ struct LetGoWatcher::Impl {
 
   // -- the system bus: logind ---------------------------------------------------------------
 
-  static void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
+  // The bus a g_bus_get asked for; none when the watcher went away meanwhile (then `data` is not
+  // touched) or when there is no such bus (said at debug level, as `without`).
+  static GDBusConnection* bus_answer(GAsyncResult* result, gpointer data, const char* without) {
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_finish(result, &error);
     if (cancelled(error)) {
       g_error_free(error);
-      return;
+      return nullptr;
     }
-    auto* self = static_cast<Impl*>(data);
-    --self->pending;
+    --static_cast<Impl*>(data)->pending;
     if (connection == nullptr) {
-      g_debug("no system bus, so no sleep or lock signal from logind: %s", error->message);
+      g_debug("%s: %s", without, error->message);
       g_error_free(error);
-      return;
     }
+    return connection;
+  }
+
+  static void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
+    GDBusConnection* connection = bus_answer(result, data, "no system bus, so no sleep or lock signal from logind");
+    if (connection == nullptr) return;
+    auto* self = static_cast<Impl*>(data);
     self->system = connection;
     self->sleep_subscription = g_dbus_connection_signal_subscribe(
         connection, kLogind, kManager, "PrepareForSleep", kLogindPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -213,19 +220,9 @@ struct LetGoWatcher::Impl {
   // -- the session bus: screen savers -------------------------------------------------------
 
   static void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_finish(result, &error);
-    if (cancelled(error)) {
-      g_error_free(error);
-      return;
-    }
+    GDBusConnection* connection = bus_answer(result, data, "no session bus, so no signal from a screen saver");
+    if (connection == nullptr) return;
     auto* self = static_cast<Impl*>(data);
-    --self->pending;
-    if (connection == nullptr) {
-      g_debug("no session bus, so no signal from a screen saver: %s", error->message);
-      g_error_free(error);
-      return;
-    }
     self->session = connection;
     for (const auto& saver : kScreenSavers) {
       self->screen_saver_subscriptions.push_back(g_dbus_connection_signal_subscribe(
