@@ -15,7 +15,7 @@
 #include "support/run_task.hpp"
 #include "preferences/messages.hpp"
 #include "preferences/shortcuts.hpp"
-#include "temporary_folder.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace palvony::preferences {
 namespace {

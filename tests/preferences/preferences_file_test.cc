@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "preferences/preferences_json.hpp"
-#include "temporary_folder.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace palvony::preferences {
 

@@ -18,35 +18,12 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace palvony::testing {
 
 inline constexpr char kPortalFrontend[] = "/usr/libexec/xdg-desktop-portal";
 inline constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
-
-// A folder of the test's own, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "palvony-portal-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
-
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-}
 
 // Runs the default main context until `done` or `limit`; answers `done()`.
 inline bool pump_until(const std::function<bool()>& done,

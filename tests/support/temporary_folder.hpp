@@ -17,7 +17,7 @@ namespace palvony::testing {
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "palvony-prefs-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "palvony-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
   }
