@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -221,6 +222,12 @@ core::Expected<KeyCombination, std::string> parse_accelerator(std::string_view t
   }
   if (!have_key) return core::unexpected(std::string("no key"));
   return combination;
+}
+
+std::string keysym_text(std::uint32_t keysym) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(keysym));
+  return text;
 }
 
 }  // namespace palvony::platform

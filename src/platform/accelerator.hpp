@@ -40,4 +40,7 @@ struct KeyCombination {
 // The combination an accelerator text names, or an English reason why it names none.
 core::Expected<KeyCombination, std::string> parse_accelerator(std::string_view text);
 
+// A keysym as backends name it in their messages: "0x20".
+std::string keysym_text(std::uint32_t keysym);
+
 }  // namespace palvony::platform

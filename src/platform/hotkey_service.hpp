@@ -10,10 +10,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/expected.hpp"
+#include "core/guarded.hpp"
 #include "platform/accelerator.hpp"
 
 namespace palvony::platform {
@@ -26,6 +28,12 @@ enum class KeyEvent {
 // Called once when the combination is pressed and once when its key is released again; a key
 // held down is one press (the keyboard's auto-repeat is not passed on).
 using HotkeyHandler = std::function<void(KeyEvent)>;
+
+// Tells a backend's shared handler its event from a callback of GDK or GDBus, where nothing may
+// escape.
+inline void tell(const std::shared_ptr<HotkeyHandler>& handler, KeyEvent event) noexcept {
+  if (handler && *handler) core::guarded([&] { (*handler)(event); });
+}
 
 struct HotkeyRegistration {
   KeyCombination combination;

@@ -28,21 +28,6 @@ struct Grab {
   bool held = false;
 };
 
-std::string hex(unsigned long value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%lx", value);
-  return text;
-}
-
-void call(const std::shared_ptr<HotkeyHandler>& handler, KeyEvent event) {
-  if (!handler || !*handler) return;
-  // Called from a GDK event filter: nothing may escape into GTK.
-  try {
-    (*handler)(event);
-  } catch (...) {
-  }
-}
-
 // While a combination is held, how often the keyboard is asked whether its key is still down.
 constexpr guint kWatchdogIntervalMs = 250;
 
@@ -86,8 +71,8 @@ struct X11HotkeyService::Impl {
   // A release can be lost: a keyboard grab of another window of this connection (a menu) takes
   // the key's release away from the root window, or the server is switched away from (a locker on
   // another virtual terminal) while the key is down. Another client cannot take it: while the key
-  // is down our grab is active and its XGrabKeyboard fails with AlreadyGrabbed. While a grab is held the keyboard's state is polled, and a key
-  // found up is released as if its event had come. This lives here rather than in front of the
+  // is down our grab is active and its XGrabKeyboard fails with AlreadyGrabbed. While a grab is
+  // held the keyboard's state is polled, and a key found up is released as if its event had come. This lives here rather than in front of the
   // service because only the backend knows the key codes, and its own `held` must be cleared too,
   // or the next press would be taken for auto-repeat and dropped.
   void start_watchdog() {
@@ -123,8 +108,8 @@ struct X11HotkeyService::Impl {
       grab.held = false;
       released.push_back(grab.handler);
     }
-    // The handlers may change the registrations: `grabs` is not used after the first call.
-    for (const auto& handler : released) call(handler, KeyEvent::Released);
+    // The handlers may change the registrations: no reference into `grabs` is held across them.
+    for (const auto& handler : released) tell(handler, KeyEvent::Released);
     if (released.empty()) return still_held;
     return std::any_of(grabs.begin(), grabs.end(), [](const Grab& grab) { return grab.held; });
   }
@@ -180,7 +165,7 @@ struct X11HotkeyService::Impl {
     }
     if (!handler) return GDK_FILTER_CONTINUE;
     // The handler may change the registrations; nothing of `grabs` is used after this.
-    call(handler, kind);
+    tell(handler, kind);
     return GDK_FILTER_REMOVE;
   }
 };
@@ -215,7 +200,7 @@ core::Expected<void, std::string> X11HotkeyService::register_hotkey(const KeyCom
   Display* x = m_impl->xdisplay();
 
   const KeyCode keycode = XKeysymToKeycode(x, combination.keysym);
-  if (keycode == 0) return core::unexpected("the keyboard has no key for keysym " + hex(combination.keysym));
+  if (keycode == 0) return core::unexpected("the keyboard has no key for keysym " + keysym_text(combination.keysym));
   for (const auto& grab : m_impl->grabs) {
     if (grab.keycode == keycode && grab.modifiers == combination.modifiers) {
       return core::unexpected(std::string("combination already registered"));

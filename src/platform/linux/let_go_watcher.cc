@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/guarded.hpp"
+
 namespace palvony::platform {
 
 namespace {
@@ -91,10 +93,7 @@ struct LetGoWatcher::Impl {
   void let_go(LetGoReason reason) {
     if (!on_let_go) return;
     // Called from GDBus: nothing may escape into GLib.
-    try {
-      on_let_go(reason);
-    } catch (...) {
-    }
+    core::guarded([&] { on_let_go(reason); });
   }
 
   // -- the system bus: logind ---------------------------------------------------------------

@@ -44,21 +44,6 @@ struct Bound {
   bool held = false;
 };
 
-void call(const std::shared_ptr<HotkeyHandler>& handler, KeyEvent event) {
-  if (!handler || !*handler) return;
-  // Called from a GDBus signal callback: nothing may escape into GLib.
-  try {
-    (*handler)(event);
-  } catch (...) {
-  }
-}
-
-std::string hex(unsigned long value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%lx", value);
-  return text;
-}
-
 // The ids of the `shortcuts` member (a(sa{sv})) of a portal answer.
 void add_shortcut_ids(GVariant* results, std::set<std::string>& ids) {
   if (results == nullptr) return;
@@ -290,7 +275,7 @@ struct PortalHotkeyService::Impl {
       break;
     }
     // The handler may change the registrations; nothing of `bound` is used after this.
-    call(handler, activated ? KeyEvent::Pressed : KeyEvent::Released);
+    tell(handler, activated ? KeyEvent::Pressed : KeyEvent::Released);
   }
 
   static void on_session_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
@@ -308,7 +293,7 @@ struct PortalHotkeyService::Impl {
       if (entry.held) held.push_back(entry.handler);
     }
     bound.clear();
-    for (const auto& handler : held) call(handler, KeyEvent::Released);
+    for (const auto& handler : held) tell(handler, KeyEvent::Released);
   }
 };
 
@@ -364,7 +349,7 @@ core::Expected<void, std::string> PortalHotkeyService::register_hotkeys(std::vec
   for (auto& entry : next) entry.held = false;
   for (auto& registration : registrations) {
     auto trigger = portal_trigger(registration.combination);
-    if (!trigger) return core::unexpected("no key name for keysym " + hex(registration.combination.keysym));
+    if (!trigger) return core::unexpected("no key name for keysym " + keysym_text(registration.combination.keysym));
     Bound entry;
     entry.combination = registration.combination;
     entry.trigger = std::move(*trigger);
