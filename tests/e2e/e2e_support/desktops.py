@@ -18,10 +18,11 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
+
+from e2e_support.processes import end_tree, running
 
 E2E = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 SESSION_BUS_CONFIG = os.path.join(os.path.dirname(os.path.dirname(E2E)), "tests", "support", "session-bus.conf")
@@ -41,55 +42,6 @@ def _spawn(command, **options):
     setpriv = shutil.which("setpriv")
     prefix = [setpriv, "--pdeathsig", "TERM", "--"] if setpriv else []
     return subprocess.Popen(prefix + command, stdin=subprocess.DEVNULL, **options)
-
-
-def _descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat", "rb") as handle:
-                    parent = int(handle.read().decode("ascii", "replace").rsplit(")", 1)[1].split()[1])
-            except (OSError, ValueError, IndexError):
-                continue
-            children.setdefault(parent, []).append(int(entry))
-    found, pending = [], [pid]
-    while pending:
-        for child in children.get(pending.pop(), []):
-            found.append(child)
-            pending.append(child)
-    return found
-
-
-def _end(process, grace=5.0):
-    """Ends a process we started and everything below it, by PID."""
-    if process is None:
-        return
-    pids = [process.pid] + _descendants(process.pid)
-    for pid in pids:
-        with contextlib.suppress(ProcessLookupError):
-            os.kill(pid, signal.SIGTERM)
-    try:
-        process.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        pass
-    deadline = time.monotonic() + grace
-    while time.monotonic() < deadline and any(os.path.exists(f"/proc/{pid}") and _running(pid) for pid in pids):
-        time.sleep(0.05)
-    for pid in pids:
-        if _running(pid):
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(pid, signal.SIGKILL)
-    with contextlib.suppress(subprocess.TimeoutExpired):
-        process.wait(timeout=grace)
-
-
-def _running(pid):
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as handle:
-            return handle.read().rsplit(b")", 1)[1].split()[0] != b"Z"
-    except (OSError, IndexError):
-        return False
 
 
 def _wait(predicate, timeout, what, interval=0.05):
@@ -112,7 +64,7 @@ def start_bus(folder, env):
     with os.fdopen(read_end) as output:
         address = output.readline().strip()
     if not address:
-        _end(process)
+        end_tree(process)
         raise AssertionError("dbus-daemon did not start")
     return process, address
 
@@ -271,10 +223,10 @@ def mutter(size="1024x768", timeout=30, xwayland=True):
     finally:
         if pointer is not None:
             pointer.close()
-        _end(compositor)
-        _end(bus)
+        end_tree(compositor)
+        end_tree(bus)
         # Only locks that still name our ended compositor: a number it freed may be another's now.
-        if compositor is not None and not _running(compositor.pid):
+        if compositor is not None and not running(compositor.pid):
             for lock in set(locks) & set(_own_x_locks(compositor.pid)):
                 number = re.search(r"\.X(\d+)-lock$", lock).group(1)
                 for path in (lock, f"/tmp/.X11-unix/X{number}"):
@@ -345,8 +297,8 @@ def shortcuts_portal(desktop, timeout=30):
         owned("org.freedesktop.portal.Desktop")
         yield ShortcutsDesktop(env)
     finally:
-        _end(frontend)
-        _end(backend)
+        end_tree(frontend)
+        end_tree(backend)
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -410,6 +362,6 @@ def sway(size="1024x768", timeout=30):
         desktop.ipc = _wait(lambda: glob.glob(os.path.join(runtime, "sway-ipc.*.sock")), timeout, "sway's IPC socket")[0]
         yield desktop
     finally:
-        _end(compositor)
-        _end(bus)
+        end_tree(compositor)
+        end_tree(bus)
         shutil.rmtree(folder, ignore_errors=True)

@@ -20,7 +20,6 @@ import glob
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -28,6 +27,7 @@ import time
 
 import e2e_support as e2e
 from e2e_support import check
+from e2e_support.processes import end_tree
 
 HERE = os.path.dirname(os.path.realpath(__file__))
 RUN_ON_PRIVATE_SESSION = os.path.join(e2e.REPO, "tests", "support", "run-on-private-session.sh")
@@ -107,44 +107,6 @@ def take_lock():
 
 
 # -- the installed program, on a private display and bus, in a network namespace ---------------
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat", "rb") as handle:
-                    parent = int(handle.read().rsplit(b")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                continue
-            children.setdefault(parent, []).append(int(entry))
-    found, pending = [], [pid]
-    while pending:
-        for child in children.get(pending.pop(), []):
-            found.append(child)
-            pending.append(child)
-    return found
-
-
-def end_tree(process):
-    """Ends the program and everything it started, by PID."""
-    tree = [process.pid] + descendants(process.pid)
-    for pid in tree:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        pass
-    for pid in tree + descendants(process.pid):
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    process.wait()
-
 
 class Display:
     """The X display this process was started on (by run-on-private-session.sh)."""
@@ -261,7 +223,7 @@ def in_session(arguments):
                   f"the first program still runs, with its one main window ({display.of_class(entry['StartupWMClass'])})")
     finally:
         listener.close()
-        end_tree(process)
+        end_tree(process, grace=10)
         log.close()
         with open(log_path) as text:
             output = text.read()
