@@ -11,6 +11,7 @@
 
 #include "fakes/fake_hotkeys.hpp"
 #include "fakes/fake_shell.hpp"
+#include "fakes/shortcut_events.hpp"
 #include "preferences/shortcuts.hpp"
 
 namespace palvony::platform {
@@ -196,12 +197,9 @@ TEST(LetGoHotkeys, AHandlerMayReplaceTheRegistrationsDuringALetGo) {
 // Through the shortcuts to the page: a held push-to-talk is released once; mute and deafen have
 // no release event, so letting go of them tells the page nothing.
 TEST(LetGoHotkeys, ThePageHearsOneReleaseOfAHeldPushToTalk) {
-  constexpr std::string_view kPttPressed =
-      R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"ptt","pressed":true}})))";
-  constexpr std::string_view kPttReleased =
-      R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"ptt","pressed":false}})))";
-  constexpr std::string_view kMutePressed =
-      R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"mute","pressed":true}})))";
+  using testing::kMutePressed;
+  using testing::kPttPressed;
+  using testing::kPttReleased;
   testing::FakeShell shell;
   const auto main_window = shell.add_window("main", "https://palvony.app/");
   testing::FakeHotkeys backend;

@@ -10,9 +10,15 @@
 #include "fakes/fake_hotkeys.hpp"
 #include "fakes/fake_shell.hpp"
 #include "preferences/messages.hpp"
+#include "fakes/shortcut_events.hpp"
 
 namespace palvony::preferences {
 namespace {
+
+using testing::kPttPressed;
+using testing::kPttReleased;
+using testing::kMutePressed;
+using testing::kDeafenPressed;
 
 using platform::KeyCombination;
 using platform::KeyEvent;
@@ -21,15 +27,6 @@ constexpr std::uint32_t kControlShift = platform::kControlModifier | platform::k
 const KeyCombination kSpace{kControlShift, XK_space};
 const KeyCombination kM{kControlShift, XK_m};
 const KeyCombination kD{kControlShift, XK_d};
-
-constexpr std::string_view kPttPressed =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"ptt","pressed":true}})))";
-constexpr std::string_view kPttReleased =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"ptt","pressed":false}})))";
-constexpr std::string_view kMutePressed =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"mute","pressed":true}})))";
-constexpr std::string_view kDeafenPressed =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"deafen","pressed":true}})))";
 
 Preferences shortcuts_on() { return Preferences{.shortcuts = true}; }
 

@@ -16,9 +16,15 @@
 #include "platform/portal/portal_test_stack.hpp"
 #include "preferences/messages.hpp"
 #include "preferences/shortcuts.hpp"
+#include "fakes/shortcut_events.hpp"
 
 namespace palvony::platform::portal {
 namespace {
+
+using testing::kPttPressed;
+using testing::kPttReleased;
+using testing::kMutePressed;
+using testing::kDeafenPressed;
 
 using namespace std::chrono_literals;
 using testing::PortalStack;
@@ -27,15 +33,6 @@ using testing::pump_until;
 
 constexpr char kFakeName[] = "org.freedesktop.impl.portal.desktop.fake";
 constexpr char kToken[] = "palvony_test";
-
-constexpr std::string_view kPttPressed =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"ptt","pressed":true}})))";
-constexpr std::string_view kPttReleased =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"ptt","pressed":false}})))";
-constexpr std::string_view kMutePressed =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"mute","pressed":true}})))";
-constexpr std::string_view kDeafenPressed =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"deafen","pressed":true}})))";
 
 // What the backend is asked for the three default shortcuts.
 const std::string kDefaultShortcuts =

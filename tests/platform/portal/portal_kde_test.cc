@@ -14,22 +14,20 @@
 #include "platform/portal/portal_hotkey_service.hpp"
 #include "platform/portal/portal_test_stack.hpp"
 #include "preferences/shortcuts.hpp"
+#include "fakes/shortcut_events.hpp"
 
 namespace palvony::platform::portal {
 namespace {
+
+using testing::kPttPressed;
+using testing::kPttReleased;
+using testing::kMutePressed;
 
 using namespace std::chrono_literals;
 using testing::PortalStack;
 
 constexpr char kKdeBackend[] = PALVONY_KDE_PORTAL_BACKEND;
 constexpr char kKdePortalFile[] = "/usr/share/xdg-desktop-portal/portals/kde.portal";
-
-constexpr std::string_view kPttPressed =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"ptt","pressed":true}})))";
-constexpr std::string_view kPttReleased =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"ptt","pressed":false}})))";
-constexpr std::string_view kMutePressed =
-    R"(window.dispatchEvent(new CustomEvent('palvony:native-shortcut',{detail:{"action":"mute","pressed":true}})))";
 
 std::string read_text(const char* path) {
   std::ifstream input(path);
