@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_connection.hpp"
+
 namespace palvony::platform::gtk {
 namespace {
 
@@ -72,19 +74,11 @@ class NotificationServer {
   void run() {
     m_context = g_main_context_new();
     g_main_context_push_thread_default(m_context);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GDBusConnection* connection =
-        address == nullptr ? nullptr
-                           : g_dbus_connection_new_for_address_sync(
-                                 address,
-                                 static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                 nullptr, nullptr, &error);
-    g_free(address);
-    if (connection == nullptr) {
-      ADD_FAILURE() << "no session bus: " << (error ? error->message : "?");
-      g_clear_error(&error);
+    GDBusConnection* connection = nullptr;
+    try {
+      connection = testing::private_connection(G_BUS_TYPE_SESSION);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "no session bus: " << error.what();
       finish_setup(false);
       g_main_context_pop_thread_default(m_context);
       return;
