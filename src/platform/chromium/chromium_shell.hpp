@@ -99,7 +99,13 @@ class ChromiumShell final : public Shell {
  private:
   struct Window;
 
+  // chromium_shell.cc
   core::Expected<void, std::string> start_engine(const WindowOptions& first);
+  Window* by_session(const std::string& session_id);
+  Window* by_id(WindowId id);
+  // chromium_shell_grants.cc: what pages may use without asking, set on the engine as it starts.
+  void grant_device_rights();
+  // chromium_shell_targets.cc
   void on_event(const DevToolsEvent& event);
   void on_attached(const nlohmann::json& params);
   // A pop-up's events until it is decided; true when `event` was one of them.
@@ -107,8 +113,19 @@ class ChromiumShell final : public Shell {
   void decide_popup(const std::string& session, const std::string& address, const std::string& request);
   core::Expected<WindowId, std::string> adopt_popup(const WindowOptions& options);
   void apply_bounds(Window& window);
+  void set_up(Window& window);
   void on_target_gone(const std::string& target_id);
+  // chromium_shell_navigation.cc
   void on_request_paused(Window& window, const nlohmann::json& params);
+  bool navigation_allowed(Window& window, const std::string& address);
+  void navigate(Window& window, const std::string& address);
+  void on_frame_navigated(Window& window, const nlohmann::json& frame);
+  void set_address(Window& window, const std::string& address);
+  void on_request_sent(Window& window, const nlohmann::json& params);
+  void on_loading_failed(Window& window, const nlohmann::json& params);
+  void stop_load_timer(Window& window);
+  static int on_load_timeout(void* data);
+  // chromium_shell_bridge.cc
   void on_binding_called(Window& window, const nlohmann::json& params);
   void judge_call(Window& window, int context, std::uint64_t call, const nlohmann::json& head,
                   std::string_view arguments);
@@ -119,18 +136,8 @@ class ChromiumShell final : public Shell {
   // Queues `message` for the page in `context`; what is queued goes out on the loop's next turn.
   void deliver(Window& window, int context, const nlohmann::ordered_json& message);
   void send_deliveries();
+  // chromium_shell_local_pages.cc
   void fulfil_local(Window& window, const std::string& request, const std::string& address);
-  void on_frame_navigated(Window& window, const nlohmann::json& frame);
-  void on_request_sent(Window& window, const nlohmann::json& params);
-  void on_loading_failed(Window& window, const nlohmann::json& params);
-  void stop_load_timer(Window& window);
-  static int on_load_timeout(void* data);
-  void set_up(Window& window);
-  void navigate(Window& window, const std::string& address);
-  void set_address(Window& window, const std::string& address);
-  bool navigation_allowed(Window& window, const std::string& address);
-  Window* by_session(const std::string& session_id);
-  Window* by_id(WindowId id);
 
   ChromiumConfig m_config;
   LocalPages m_pages;
