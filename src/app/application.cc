@@ -64,6 +64,7 @@ std::string_view offline_reason(std::string_view failure) {
   if (failure == "dns") return messages::kOfflineDns;
   if (failure == "tls") return messages::kOfflineTls;
   if (failure == "timeout") return messages::kOfflineTimeout;
+  if (failure == "crashed") return messages::kOfflineCrashed;
   return messages::kOfflineOther;
 }
 

@@ -40,14 +40,13 @@ BuildSettings make_settings() {
       .protocol = 1,
       .engine_program = "/usr/bin/chromium",
       // Nothing runs that a companion's windows do not need: no extensions, updates, sync,
-      // background requests or crash uploads, no spare renderer or page cache held in memory,
-      // no permission prompts, and only fatal messages on the terminal.
+      // background requests or crash uploads, no spare renderer or page cache held in memory.
       .engine_flags = {"--disable-extensions", "--disable-component-update", "--disable-background-networking",
                        "--disable-sync", "--disable-default-apps", "--disable-breakpad", "--no-pings",
                        "--disable-domain-reliability", "--disable-features=SpareRendererForSitePerProcess,BackForwardCache",
-                       // No page asks the user for anything: what the service's pages may use
-                       // (the microphone) is granted by the shell, everything else is refused.
-                       "--deny-permission-prompts", "--log-level=3"},
+                       // Only fatal messages on the terminal. (What pages may use, and which
+                       // prompts the user sees, the shell sets permission by permission.)
+                       "--log-level=3"},
   };
 #if defined(PALVONY_TEST_BUILD)
   // The loopback test service stands in for the service; its own hosts join the navigation list.

@@ -104,6 +104,17 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Where a download's save dialog opens: the desktop's download folder if there is one, else the
+// home folder (never a folder the engine would create for it).
+std::filesystem::path download_folder() {
+  std::error_code error;
+  if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+      downloads != nullptr && std::filesystem::is_directory(downloads, error)) {
+    return downloads;
+  }
+  return g_get_home_dir();
+}
+
 platform::chromium::ChromiumConfig engine_config(const app::BuildSettings& settings) {
   platform::chromium::ChromiumConfig config;
   config.program = std::string(settings.engine_program);
@@ -124,7 +135,16 @@ platform::chromium::ChromiumConfig engine_config(const app::BuildSettings& setti
       config.flags.push_back("--ignore-certificate-errors-spki-list=" + *pin);
     }
   }
-  config.microphone_origins = {std::string(settings.service_origin), std::string(settings.service_origin_www)};
+  config.service_origins = {std::string(settings.service_origin), std::string(settings.service_origin_www)};
+  for (auto host : settings.navigation_hosts) config.popup_hosts.emplace_back(host);
+  config.popup_host_suffix = std::string(settings.navigation_host_suffix);
+  config.download_folder = download_folder();
+  // A crashed page is loaded again; the user hears of it here (the page itself shows nothing).
+  config.on_page_crash = [](const std::string& label, bool loaded_again) {
+    std::fprintf(stderr, "%s (%s)\n",
+                 std::string(loaded_again ? app::messages::kPageCrashedLoadedAgain : app::messages::kPageCrashedAgain).c_str(),
+                 label.c_str());
+  };
   config.capabilities = app::capabilities(settings);
   config.content_policy = app::content_policy();
   for (unsigned i = 0; i < app::embedded::pages_count; ++i) {

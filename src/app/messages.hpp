@@ -14,6 +14,7 @@ inline constexpr std::string_view kOfflineDns = "L’adresse de Palvony est intr
 inline constexpr std::string_view kOfflineTls = "La connexion sécurisée avec Palvony a échoué.";
 inline constexpr std::string_view kOfflineTimeout = "Palvony ne répond pas pour le moment.";
 inline constexpr std::string_view kOfflineOther = "La page de Palvony n’a pas pu être chargée.";
+inline constexpr std::string_view kOfflineCrashed = "La page de Palvony s’est arrêtée de façon inattendue.";
 
 // Window titles.
 inline constexpr std::string_view kSignInTitle = "Connexion · Palvony";
@@ -22,6 +23,9 @@ inline constexpr std::string_view kSignInTitle = "Connexion · Palvony";
 inline constexpr std::string_view kCouldNotStart = "Palvony could not start";
 inline constexpr std::string_view kEngineWithoutSandbox =
     "Palvony runs as root: its web engine (Chromium) runs without its sandbox.";
+inline constexpr std::string_view kPageCrashedLoadedAgain = "Palvony: the service's page crashed and is loaded again";
+inline constexpr std::string_view kPageCrashedAgain =
+    "Palvony: the service's page crashed again soon after; the offline page is shown";
 inline constexpr std::string_view kEngineEnded = "Palvony: its web engine (Chromium) ended unexpectedly";
 inline constexpr std::string_view kEngineDidNotStart = "its web engine (Chromium) ended before showing its window";
 

@@ -10,6 +10,7 @@ inline constexpr std::string_view kFailureNetwork = "network";  // refused, unre
 inline constexpr std::string_view kFailureDns = "dns";
 inline constexpr std::string_view kFailureTls = "tls";
 inline constexpr std::string_view kFailureTimeout = "timeout";
+inline constexpr std::string_view kFailureCrashed = "crashed";  // its page crashed twice in a row
 inline constexpr std::string_view kFailureOther = "error";
 
 }  // namespace palvony::platform

@@ -1,7 +1,9 @@
 // The Chromium shell's lifecycle: the engine's process, started with the first window and watched
-// until it ends, and the Shell operations on its windows. Targets and pop-ups, the navigation rule,
-// the bridge, the program's own pages and what a window grants each have a file of their own.
+// until it ends, and the Shell operations on its windows. Targets and pop-ups, crashed pages, the
+// navigation rule, the bridge, the program's own pages and what a window grants each have a file
+// of their own.
 #include "platform/chromium/chromium_shell_private.hpp"
+#include "platform/chromium/engine_profile.hpp"
 
 namespace palvony::platform::chromium {
 
@@ -31,6 +33,9 @@ std::optional<pid_t> ChromiumShell::engine_pid() const {
 }
 
 core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOptions& first) {
+  if (auto prepared = prepare_profile(m_config.profile, {.download_folder = m_config.download_folder}); !prepared) {
+    return prepared;
+  }
   EngineLaunch launch{m_config.program, m_config.flags};
   launch.arguments.push_back("--user-data-dir=" + m_config.profile.string());
   launch.arguments.emplace_back("--no-first-run");
@@ -58,6 +63,8 @@ core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOption
   // Pop-ups and out-of-process frames attach paused, so nothing of theirs runs before a decision.
   m_pipe->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
                [](auto) {});
+  // Every target the engine makes is announced, DevTools' own included, which never stay.
+  m_pipe->call("Target.setDiscoverTargets", {{"discover", true}}, [](auto) {});
   grant_device_rights();
   // The app window exists already: attach to it.
   m_pipe->call("Target.getTargets", {}, [this](core::Expected<json, std::string> answer) {

@@ -36,9 +36,17 @@ struct ChromiumConfig {
   std::string window_class;
   // The engine's flags, fixed when the program is built; a test build may add its own.
   std::vector<std::string> flags;
-  // The origins whose pages may use the microphone without asking ("https://palvony.app"); every
-  // other origin is refused it without a prompt.
-  std::vector<std::string> microphone_origins;
+  // The service's origins ("https://palvony.app"): their pages get the rights a voice service
+  // needs (the microphone without asking, the camera and the screen through the engine's own
+  // prompt and picker); every other origin is refused them at once.
+  std::vector<std::string> service_origins;
+  // The addresses a window with a new-window handler may open as pop-ups: window.open answers
+  // null at once for any other (the handler still decides the rest at the pop-up's request).
+  // None given: window.open is left to the handler alone.
+  std::vector<std::string> popup_hosts;
+  std::string popup_host_suffix;
+  // Where a download's save dialog opens; it must exist.
+  std::filesystem::path download_folder;
   // Which window, on which page, may call which command; judged before the command handler.
   std::vector<Capability> capabilities;
   // The program's own pages, answered by the shell itself under an origin of their own that no
@@ -54,6 +62,9 @@ struct ChromiumConfig {
   WindowId first_window_id = 1;
   // Tests only: shown every protocol message (see DevToolsPipe::set_trace).
   std::function<void(const std::string&)> trace;
+  // Told when a window's page crashed (its renderer killed, out of memory): the shell loads it
+  // again, or, after a second crash soon after, tells its load-failed handler "crashed".
+  std::function<void(const std::string& label, bool loaded_again)> on_page_crash;
   // Told when the engine has ended by itself (crashed, killed, or its last window closed).
   std::function<void(int status)> on_engine_exit;
 };
@@ -103,8 +114,10 @@ class ChromiumShell final : public Shell {
   core::Expected<void, std::string> start_engine(const WindowOptions& first);
   Window* by_session(const std::string& session_id);
   Window* by_id(WindowId id);
-  // chromium_shell_grants.cc: what pages may use without asking, set on the engine as it starts.
+  // chromium_shell_grants.cc: what pages may use, set on the engine as it starts.
   void grant_device_rights();
+  // The page side of what a window grants, for a window that may open pop-ups or not.
+  std::string window_guard_script(bool with_popups) const;
   // chromium_shell_targets.cc
   void on_event(const DevToolsEvent& event);
   void on_attached(const nlohmann::json& params);
@@ -115,6 +128,11 @@ class ChromiumShell final : public Shell {
   void apply_bounds(Window& window);
   void set_up(Window& window);
   void on_target_gone(const std::string& target_id);
+  void on_target_info(const nlohmann::json& info);
+  // A frame of another site, in a process of its own: it gets the window's guard before it runs.
+  void set_up_frame(const std::string& session);
+  // chromium_shell_crashes.cc
+  void on_page_crashed(Window& window);
   // chromium_shell_navigation.cc
   void on_request_paused(Window& window, const nlohmann::json& params);
   bool navigation_allowed(Window& window, const std::string& address);

@@ -23,12 +23,16 @@ namespace {
 // much script as they fill: the engine compiles each evaluation.
 constexpr std::size_t kDeliveredAtOnce = 1024 * 1024;
 
-std::string_view bridge_script(std::string_view name) {
+}  // namespace
+
+std::string_view embedded_script(std::string_view name) {
   for (unsigned i = 0; i < embedded::bridge_scripts_count; ++i) {
     if (embedded::bridge_scripts[i].name == name) return embedded::bridge_scripts[i].bytes();
   }
   return {};
 }
+
+namespace {
 
 // Runs `work` later on the main thread (the default main context), from any thread. Always queued:
 // g_main_context_invoke would run it at once on a thread that finds the context free.
@@ -53,8 +57,8 @@ std::string bridge_page_script(const std::string& deliver_name) {
                    {"eventNotText", bridge::kEventNotText},
                    {"handlerNotFunction", bridge::kHandlerNotFunction},
                    {"nameNotWellFormed", bridge::kNameNotWellFormed}};
-  return "(" + std::string(bridge_script("bridge_page.js")) + ")(" + json(kBinding).dump() + ", " +
-         json(deliver_name).dump() + ", " + texts.dump() + ", " + std::string(bridge_script("bridge.js")) + ");";
+  return "(" + std::string(embedded_script("bridge_page.js")) + ")(" + json(kBinding).dump() + ", " +
+         json(deliver_name).dump() + ", " + texts.dump() + ", " + std::string(embedded_script("bridge.js")) + ");";
 }
 
 // One call's answer: the first one wins; a call whose answer is dropped unanswered is rejected

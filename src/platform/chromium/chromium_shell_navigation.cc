@@ -28,6 +28,24 @@ std::string frame_address(const json& frame) {
   return address;
 }
 
+// True when a redirect's Location names an address of a scheme other than http(s): about:blank,
+// data:, another program's. A relative one stays on the web, and the rule judges its request.
+bool redirect_leaves_the_web(const json& headers) {
+  for (const auto& header : headers) {
+    if (g_ascii_strcasecmp(header.value("name", "").c_str(), "location") != 0) continue;
+    const std::string location = header.value("value", "");
+    const auto colon = location.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const std::string scheme = location.substr(0, colon);
+    const bool is_scheme = g_ascii_isalpha(scheme[0]) && std::all_of(scheme.begin(), scheme.end(), [](char c) {
+      return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.';
+    });
+    if (!is_scheme) return false;
+    return g_ascii_strcasecmp(scheme.c_str(), "http") != 0 && g_ascii_strcasecmp(scheme.c_str(), "https") != 0;
+  }
+  return false;
+}
+
 // What a load timer needs to find its window again, if it still exists.
 struct LoadTimer {
   ChromiumShell* shell;
@@ -55,6 +73,20 @@ void ChromiumShell::on_request_paused(Window& window, const json& params) {
   // program's own pages included: only the shell itself loads one there.
   const bool top_document =
       params.value("frameId", "") == window.target_id && params.value("resourceType", "") == "Document";
+  if (params.contains("responseStatusCode") || params.contains("responseErrorReason")) {
+    // A redirect to an address that no request goes to would leave the engine's error page or a
+    // blank one in place of the page: refused as any refused navigation is.
+    const int status = params.value("responseStatusCode", 0);
+    if (top_document && status >= 300 && status < 400 &&
+        redirect_leaves_the_web(params.value("responseHeaders", json::array()))) {
+      if (params.value("networkId", "") == window.document_request) window.document_address = address;
+      m_pipe->call("Fetch.fulfillRequest", {{"requestId", request}, {"responseCode", 204}}, [](auto) {},
+                   window.session_id);
+      return;
+    }
+    m_pipe->call("Fetch.continueRequest", {{"requestId", request}}, [](auto) {}, window.session_id);
+    return;
+  }
   if (top_document && !navigation_allowed(window, address)) {
     // The load's end is then told for this address, which the rule refused: no failure of the
     // window's page (a redirect pauses here before the engine announces its new address).

@@ -3,7 +3,9 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,9 @@ using nlohmann::json;
 
 // The protocol binding each document of a window gets; the page side takes it away at once.
 inline constexpr std::string_view kBinding = "__palvonyPost";
+
+// A script compiled into the program (bridge_page.js, window_guard.js, ...).
+std::string_view embedded_script(std::string_view name);
 
 // The bridge's page side for a shell whose answers reach the page under `deliver_name`.
 std::string bridge_page_script(const std::string& deliver_name);
@@ -40,6 +45,8 @@ struct ChromiumShell::Window {
   std::string document_address;
   unsigned load_timer = 0;
   bool timed_out = false;
+  // When its page last crashed: a second crash soon after is not loaded again.
+  std::optional<std::chrono::steady_clock::time_point> last_crash;
 
   // The script contexts of its page's frames, as the engine announces them.
   struct Context {

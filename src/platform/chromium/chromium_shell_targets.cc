@@ -14,6 +14,10 @@ void ChromiumShell::on_event(const DevToolsEvent& event) {
     on_target_gone(event.params.value("targetId", ""));
     return;
   }
+  if (event.method == "Target.targetCreated" || event.method == "Target.targetInfoChanged") {
+    on_target_info(event.params.value("targetInfo", json::object()));
+    return;
+  }
   if (on_popup_event(event)) return;
   Window* window = by_session(event.session_id);
   if (window == nullptr) return;
@@ -41,6 +45,8 @@ void ChromiumShell::on_event(const DevToolsEvent& event) {
     on_request_sent(*window, event.params);
   } else if (event.method == "Network.loadingFailed") {
     on_loading_failed(*window, event.params);
+  } else if (event.method == "Inspector.targetCrashed") {
+    on_page_crashed(*window);
   } else if (event.method == "Page.navigatedWithinDocument") {
     if (event.params.value("frameId", "") == window->target_id) set_address(*window, event.params.value("url", ""));
   }
@@ -81,6 +87,10 @@ void ChromiumShell::on_attached(const json& params) {
     // it is refused like any other, at its first request.
     m_popups[session] = PendingPopup{target, opener->id, false, info.value("canAccessOpener", false)};
     m_pipe->call("Page.enable", {}, [](auto) {}, session);
+    m_pipe->call("Page.addScriptToEvaluateOnNewDocument", {{"source", window_guard_script(false)}}, [](auto) {},
+                 session);
+    m_pipe->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+                 [](auto) {}, session);
     m_pipe->call("Fetch.enable",
                  {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
                                              {"requestStage", "Request"}}})}},
@@ -88,8 +98,31 @@ void ChromiumShell::on_attached(const json& params) {
     m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
     return;
   }
-  // Workers and out-of-process frames of a page: let them run.
+  if (info.value("type", "") == "iframe") {
+    set_up_frame(session);
+    return;
+  }
+  // Workers of a page: let them run.
   if (paused) m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
+}
+
+void ChromiumShell::set_up_frame(const std::string& session) {
+  // In order on its session, so the guard is in place before the frame's document runs; its own
+  // frames of other sites come the same way.
+  m_pipe->call("Page.addScriptToEvaluateOnNewDocument", {{"source", window_guard_script(false)}}, [](auto) {},
+               session);
+  m_pipe->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
+               [](auto) {}, session);
+  m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
+}
+
+void ChromiumShell::on_target_info(const json& info) {
+  // DevTools' own windows (F12, the menu's "Inspect") would let whoever talks the user into it
+  // run script in the service's page, bridge included: they go as soon as they exist.
+  const std::string address = info.value("url", "");
+  if (address.rfind("devtools:", 0) == 0) {
+    m_pipe->call("Target.closeTarget", {{"targetId", info.value("targetId", "")}}, [](auto) {});
+  }
 }
 
 bool ChromiumShell::on_popup_event(const DevToolsEvent& event) {
@@ -211,15 +244,22 @@ void ChromiumShell::set_up(Window& window) {
   step("Page.enable", json::object());
   // Only for the fate of the top frame's document requests: why a load failed.
   step("Network.enable", json::object());
-  // Every document request of every frame pauses here before it leaves, redirects included.
+  // Every document request of every frame pauses here before it leaves, redirects included, and
+  // again with its answer, whose redirect may name an address no request goes to (about:blank).
   // Every request for the program's own pages is answered from memory.
   step("Fetch.enable",
        {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
+                                  {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}},
                                   {{"urlPattern", m_pages.origin() + "/*"}, {"requestStage", "Request"}}})}});
   // The bridge: a binding in every document, taken away by the page side before the page runs.
   step("Runtime.enable", json::object());
   step("Runtime.addBinding", {{"name", kBinding}});
   step("Page.addScriptToEvaluateOnNewDocument", {{"source", m_page_script}});
+  // What the window grants, on the page side, in each of its documents; frames of other sites
+  // attach paused and get it too.
+  step("Page.addScriptToEvaluateOnNewDocument",
+       {{"source", window_guard_script(static_cast<bool>(window.options.new_window_handler))}});
+  step("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   if (!window.options.top_frame_script.empty()) {
     // Documents of every frame run it; only the top frame's act on it.
     step("Page.addScriptToEvaluateOnNewDocument",

@@ -99,11 +99,11 @@ def main():
 
             session.allow("page-notification")
             page = session.wait_step("page-notification")
-            # The engine answers a request at once without asking the user ("denied"): it cannot leave
-            # one unanswered without showing a prompt, which would let the user turn the page's own
-            # notifications on.
-            check([page["before"], page["answer"], page["after"]] == ["default", "denied", "denied"],
-                  f"the page's Notification.permission request is denied without a prompt ({page!r})")
+            # The page's own interface stays at "default" and answers a request at once with it,
+            # showing no prompt (which would let the user turn the page's own notifications on);
+            # what it makes fails.
+            check([page["before"], page["answer"], page["after"], page["failed"]] == ["default", "default", "default", True],
+                  f"the page's Notification.permission stays default, asked or not ({page!r})")
             time.sleep(0.5)
             check(len(notify_calls(monitor_log)) == 1, "new Notification(...) in the page shows nothing")
         finally:

@@ -467,7 +467,7 @@ TEST_F(ChromiumShellTest, OnlyTheNamedOriginsGetTheMicrophone) {
              " + '=' + answer + '&peer=' + (typeof RTCPeerConnection)));</script>");
   auto settings = config();
   settings.flags.emplace_back("--use-fake-device-for-media-stream");
-  settings.microphone_origins = {service.origin()};
+  settings.service_origins = {service.origin()};
   shell = std::make_unique<ChromiumShell>(settings);
   auto options = main_window();
   options.address = service.origin() + "/talk.html";
