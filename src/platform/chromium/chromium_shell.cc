@@ -33,9 +33,8 @@ std::optional<pid_t> ChromiumShell::engine_pid() const {
 }
 
 core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOptions& first) {
-  if (auto prepared = prepare_profile(m_config.profile, {.download_folder = m_config.download_folder}); !prepared) {
-    return prepared;
-  }
+  const ProfileSettings profile{.download_folder = m_config.download_folder, .service_origins = m_config.service_origins};
+  if (auto prepared = prepare_profile(m_config.profile, profile); !prepared) return prepared;
   EngineLaunch launch{m_config.program, m_config.flags};
   launch.arguments.push_back("--user-data-dir=" + m_config.profile.string());
   launch.arguments.emplace_back("--no-first-run");

@@ -13,11 +13,12 @@ PermissionRule permission_rule(Permission permission) {
     // A voice service: the microphone is what it is for.
     case Permission::Microphone: return {"microphone", Granted, Denied};
     // Video and screen sharing, each time through the engine's prompt or picker.
-    case Permission::Camera: return {"camera", Prompt, Denied};
-    case Permission::CameraPanTiltZoom: return {"camera", Prompt, Denied, "panTiltZoom"};
+    case Permission::Camera: return {"camera", Prompt, Denied, {}, "media_stream_camera"};
+    case Permission::CameraPanTiltZoom: return {"camera", Prompt, Denied, "panTiltZoom", "camera_pan_tilt_zoom"};
     case Permission::DisplayCapture: return {"display-capture", Prompt, Denied};
-    // Choosing the speakers a call plays on.
-    case Permission::SpeakerSelection: return {"speaker-selection", Prompt, Denied};
+    // The page chooses its speakers among the devices the microphone's right lists; the
+    // engine's own speaker chooser would ask.
+    case Permission::SpeakerSelection: return {"speaker-selection", Denied, Denied};
     // The page notifies through the shell's commands, never through the engine.
     case Permission::Notifications: return {"notifications", Denied, Denied};
     case Permission::Push: return {"push", Denied, Denied, "userVisibleOnly"};
@@ -74,11 +75,13 @@ std::string_view setting_name(Grant grant) {
   return "";
 }
 
-nlohmann::json profile_preferences(const std::filesystem::path& download_folder) {
-  // The engine's content setting for "block": choosers and pickers then refuse at once.
+nlohmann::json profile_preferences(const std::filesystem::path& download_folder,
+                                   const std::vector<std::string>& service_origins) {
+  // The engine's content settings "block" (choosers and pickers then refuse at once) and "ask".
   constexpr int kBlock = 2;
+  constexpr int kAsk = 3;
   const std::string downloads = download_folder.string();
-  return json{
+  json preferences{
       // Printing, and with it the print preview (Ctrl+P, window.print()).
       {"printing", {{"enabled", false}}},
       // No password manager: nothing is offered, nothing lands in "Login Data".
@@ -104,6 +107,17 @@ nlohmann::json profile_preferences(const std::filesystem::path& download_folder)
           {"file_system_read_guard", kBlock},
           {"file_system_write_guard", kBlock}}}}},
   };
+  for (int index = 0; index < static_cast<int>(Permission::Count); ++index) {
+    const PermissionRule rule = permission_rule(static_cast<Permission>(index));
+    if (rule.content_setting.empty()) continue;
+    const std::string setting(rule.content_setting);
+    preferences["profile"]["default_content_setting_values"][setting] = kBlock;
+    for (const auto& origin : service_origins) {
+      // The engine's pattern for an origin: its default port spelt out, any embedder.
+      preferences["profile"]["content_settings"]["exceptions"][setting][origin + ":443,*"] = {{"setting", kAsk}};
+    }
+  }
+  return preferences;
 }
 
 std::string ChromiumShell::window_guard_script(bool with_popups) const {
@@ -116,9 +130,11 @@ std::string ChromiumShell::window_guard_script(bool with_popups) const {
 
 void ChromiumShell::grant_device_rights() {
   // Each permission is set for every origin, then for the service's: the engine takes an
-  // origin's own setting over the general one.
+  // origin's own setting over the general one. One the service is asked for has no setting here:
+  // the engine's prompt asks, and the profile and the page side refuse it elsewhere.
   for (int index = 0; index < static_cast<int>(Permission::Count); ++index) {
     const PermissionRule rule = permission_rule(static_cast<Permission>(index));
+    if (rule.service == Grant::Prompt) continue;
     json permission{{"name", rule.name}};
     if (!rule.option.empty()) permission[std::string(rule.option)] = true;
     if (const auto elsewhere = setting_name(rule.elsewhere); !elsewhere.empty()) {

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +74,11 @@ struct PermissionRule {
   // A member of the descriptor set to true, for a permission of the same name that asks for
   // more ("sysex" of "midi"), or that the engine knows only so ("userVisibleOnly" of "push").
   std::string_view option = {};
+  // For a permission the service's pages are asked for (Prompt) and others refused: the
+  // profile's content setting that refuses it by default and asks on the service's origins (a
+  // protocol override refusing it everywhere would refuse it to them too). Permissions without
+  // one are refused elsewhere by the page side of the window's grants.
+  std::string_view content_setting = {};
 };
 
 PermissionRule permission_rule(Permission permission);
@@ -82,6 +89,8 @@ std::string_view setting_name(Grant grant);
 // The profile's preferences for what the engine would offer around a page: every download asks
 // where to save it (the save dialog opening in `download_folder`, which exists), no device
 // chooser, no file-system picker, no printing, no password manager, no autofill.
-nlohmann::json profile_preferences(const std::filesystem::path& download_folder);
+// `service_origins` are asked, through the engine's prompt, for what the table has them asked for.
+nlohmann::json profile_preferences(const std::filesystem::path& download_folder,
+                                   const std::vector<std::string>& service_origins);
 
 }  // namespace palvony::platform::chromium

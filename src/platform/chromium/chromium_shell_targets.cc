@@ -107,8 +107,10 @@ void ChromiumShell::on_attached(const json& params) {
 }
 
 void ChromiumShell::set_up_frame(const std::string& session) {
-  // In order on its session, so the guard is in place before the frame's document runs; its own
-  // frames of other sites come the same way.
+  // In order on its session, so the guard is in place before the frame's document runs (the
+  // engine runs a frame's new-document scripts only once its page events are on); its own frames
+  // of other sites come the same way.
+  m_pipe->call("Page.enable", {}, [](auto) {}, session);
   m_pipe->call("Page.addScriptToEvaluateOnNewDocument", {{"source", window_guard_script(false)}}, [](auto) {},
                session);
   m_pipe->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},

@@ -67,7 +67,7 @@ core::Expected<void, std::string> prepare_profile(const std::filesystem::path& p
   if (error) return core::unexpected("cannot create " + folder.string() + ": " + error.message());
   const std::filesystem::path path = folder / "Preferences";
   json preferences = read_preferences(path);
-  merge(preferences, profile_preferences(settings.download_folder));
+  merge(preferences, profile_preferences(settings.download_folder, settings.service_origins));
   if (auto written = write_private(path, preferences.dump()); !written) return written;
   // The engine's lock is a symbolic link "host-pid", with a socket and a cookie beside it.
   for (const char* name : {"SingletonLock", "SingletonSocket", "SingletonCookie"}) {

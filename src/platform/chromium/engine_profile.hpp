@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/expected.hpp"
 
@@ -15,6 +16,8 @@ struct ProfileSettings {
   // Where the save dialog of a download opens; it must exist (the engine would create its own
   // default, ~/Downloads, otherwise).
   std::filesystem::path download_folder;
+  // The service's origins ("https://palvony.app"), asked for what other origins are refused.
+  std::vector<std::string> service_origins;
 };
 
 // Writes profile_preferences into the profile's "Default/Preferences", keeping every other

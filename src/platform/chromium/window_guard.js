@@ -150,11 +150,10 @@
                                             enumerable: false});
   }
 
-  // The camera and the screen are the service's own, through the engine's prompt and picker: a
-  // frame of another origin is refused them at once, even when the service's page hands it its
-  // rights (the engine would ask in the service's name).
-  if (window !== window.top && !apply(includes, mediaOrigins, [location.origin]) &&
-      typeof MediaDevices === 'function') {
+  // The camera and the screen are the service's own, through the engine's prompt and picker:
+  // a page of another origin is refused them at once, and so is a frame of one even when the
+  // service's page hands it its rights (the engine would ask in the service's name).
+  if (!apply(includes, mediaOrigins, [location.origin]) && typeof MediaDevices === 'function') {
     const getUserMedia = MediaDevices.prototype.getUserMedia;
     const refusal = () => Promised.reject(new DOMException('Permission denied', 'NotAllowedError'));
     defineProperty(MediaDevices.prototype, 'getUserMedia', {

@@ -53,7 +53,8 @@ TEST(EngineProfile, MergesItsPreferencesIntoWhatTheEngineKept) {
     const fs::path file = folder.path() / "Default" / "Preferences";
     if (test.before != nullptr) write_text(file, test.before);
 
-    ASSERT_TRUE(prepare_profile(folder.path(), {.download_folder = "/home/someone/Downloads"}));
+    ASSERT_TRUE(prepare_profile(folder.path(), {.download_folder = "/home/someone/Downloads",
+                                                .service_origins = {"https://palvony.app", "https://www.palvony.app"}}));
 
     const json written = json::parse(read_text(file));
     EXPECT_EQ(written["printing"]["enabled"], false);
@@ -67,6 +68,10 @@ TEST(EngineProfile, MergesItsPreferencesIntoWhatTheEngineKept) {
                                 "file_system_write_guard"}) {
       EXPECT_EQ(written["profile"]["default_content_setting_values"][chooser], 2) << chooser;
     }
+    // The camera: refused by default, asked on the service's origins.
+    EXPECT_EQ(written["profile"]["default_content_setting_values"]["media_stream_camera"], 2);
+    EXPECT_EQ(written["profile"]["content_settings"]["exceptions"]["media_stream_camera"],
+              json::parse(R"({"https://palvony.app:443,*": {"setting": 3}, "https://www.palvony.app:443,*": {"setting": 3}})"));
     const json merged = [&] {
       json copy = written;
       copy.merge_patch(test.kept);
