@@ -13,6 +13,16 @@ async function outcome(call) {
   }
 }
 
+// How a promise of the platform's own APIs ended: "resolved", or its error's name.
+async function settled(promise) {
+  try {
+    await promise;
+    return 'resolved';
+  } catch (error) {
+    return error && error.name ? error.name : String(error);
+  }
+}
+
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }

@@ -6,16 +6,6 @@
   const frame = document.getElementById('frame');
   frame.src = frameOrigin + '/grants-frame.html';
 
-  // How a promise ended: "resolved" or the error's name.
-  async function outcome(promise) {
-    try {
-      await promise;
-      return 'resolved';
-    } catch (error) {
-      return error && error.name ? error.name : String(error);
-    }
-  }
-
   document.getElementById('choosers').addEventListener('click', async () => {
     // All asked for in the same click: each would open a dialog of its own.
     const asked = {
@@ -29,13 +19,13 @@
       saveFile: window.showSaveFilePicker(),
     };
     const results = {};
-    for (const [name, promise] of Object.entries(asked)) results[name] = await outcome(promise);
+    for (const [name, promise] of Object.entries(asked)) results[name] = await settled(promise);
     report({ choosers: results });
   });
 
   let camera = null;
   document.getElementById('camera').addEventListener('click', () => {
-    camera = outcome(navigator.mediaDevices.getUserMedia({ video: true }));
+    camera = settled(navigator.mediaDevices.getUserMedia({ video: true }));
     const pending = Symbol('pending');
     setTimeout(async () => {
       const early = await Promise.race([camera, new Promise((resolve) => setTimeout(() => resolve(pending), 0))]);
@@ -45,7 +35,7 @@
   });
 
   document.getElementById('microphone').addEventListener('click', async () => {
-    report({ microphone: await outcome(navigator.mediaDevices.getUserMedia({ audio: true })) });
+    report({ microphone: await settled(navigator.mediaDevices.getUserMedia({ audio: true })) });
   });
 
   document.getElementById('popups').addEventListener('click', () => {
