@@ -15,6 +15,7 @@
 #include "app/application.hpp"
 #include "app/build_settings.hpp"
 #include "app/capabilities.hpp"
+#include "app/languages.hpp"
 #include "app/messages.hpp"
 #include "core/embedded_file.hpp"
 #include "core/url.hpp"
@@ -84,11 +85,13 @@ constexpr platform::WindowId kEngineFirstWindow = platform::WindowId{1} << 40;
 // On a Wayland session an X11 grab sees keys only while our own window has the focus: the desktop's
 // GlobalShortcuts portal, when it answers. Otherwise (an X11 session, or a desktop without the
 // portal) XGrabKey, which fails without an X11 display and makes desktop_configure say so.
+std::string_view environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return std::string_view(value != nullptr ? value : "");
+}
+
 std::unique_ptr<platform::HotkeyService> make_hotkey_service(const app::BuildSettings& settings) {
-  auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string_view(value != nullptr ? value : "");
-  };
+  const auto variable = environment_variable;
   if (platform::portal::is_wayland_session(variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"))) {
     auto portal = platform::portal::PortalHotkeyService::connect(
         {.session_token = platform::portal::object_path_element(settings.application_identifier)});
@@ -139,6 +142,15 @@ platform::chromium::ChromiumConfig engine_config(const app::BuildSettings& setti
   for (auto host : settings.navigation_hosts) config.popup_hosts.emplace_back(host);
   config.popup_host_suffix = std::string(settings.navigation_host_suffix);
   config.download_folder = download_folder();
+  // The service hears the user's language; the engine's own texts follow it where its locale is
+  // installed (chromium-l10n).
+  const auto variable = environment_variable;
+  const std::string languages = app::accept_languages(
+      {variable("LANGUAGE"), variable("LC_ALL"), variable("LC_MESSAGES"), variable("LANG")});
+  if (!languages.empty()) {
+    config.flags.push_back("--accept-lang=" + languages);
+    config.flags.push_back("--lang=" + languages.substr(0, languages.find(',')));
+  }
   // A crashed page is loaded again; the user hears of it here (the page itself shows nothing).
   config.on_page_crash = [](const std::string& label, bool loaded_again) {
     std::fprintf(stderr, "%s (%s)\n",

@@ -35,7 +35,15 @@ std::optional<pid_t> ChromiumShell::engine_pid() const {
 core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOptions& first) {
   const ProfileSettings profile{.download_folder = m_config.download_folder, .service_origins = m_config.service_origins};
   if (auto prepared = prepare_profile(m_config.profile, profile); !prepared) return prepared;
-  EngineLaunch launch{m_config.program, m_config.flags};
+  EngineLaunch launch{m_config.program, m_config.flags, {}};
+  // What the engine would keep in the user's own browser's folder (~/.config/chromium: its crash
+  // reports) stays in its profile.
+  const auto engine_config = m_config.profile / "config";
+  std::error_code error;
+  std::filesystem::create_directories(engine_config, error);
+  if (error) return core::unexpected("cannot create " + engine_config.string() + ": " + error.message());
+  std::filesystem::permissions(engine_config, std::filesystem::perms::owner_all, error);
+  launch.environment.push_back("CHROME_CONFIG_HOME=" + engine_config.string());
   launch.arguments.push_back("--user-data-dir=" + m_config.profile.string());
   launch.arguments.emplace_back("--no-first-run");
   if (!m_config.window_class.empty()) launch.arguments.push_back("--class=" + m_config.window_class);

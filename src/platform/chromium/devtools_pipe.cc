@@ -1,5 +1,7 @@
 #include "platform/chromium/devtools_pipe.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -69,6 +71,17 @@ core::Expected<std::unique_ptr<DevToolsPipe>, std::string> DevToolsPipe::launch(
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = launch.environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const auto name = variable.substr(0, variable.find('=') + 1);
+    const bool replaced = std::any_of(launch.environment.begin(), launch.environment.end(),
+                                      [&](const std::string& given) { return given.starts_with(name); });
+    if (!replaced) environment.emplace_back(variable);
+  }
+  std::vector<char*> envp;
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
 
   // A pipe that tells the parent whether exec failed: it closes on a successful exec.
   int exec_status[2];
@@ -83,7 +96,7 @@ core::Expected<std::unique_ptr<DevToolsPipe>, std::string> DevToolsPipe::launch(
     // started it, which is the main thread, living as long as the program.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (dup2(engine_reads, kEngineInput) < 0 || dup2(engine_writes, kEngineOutput) < 0) _exit(127);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     const int error = errno;
     (void)!write(exec_status[1], &error, sizeof error);
     _exit(127);

@@ -38,6 +38,8 @@ struct EngineLaunch {
   std::filesystem::path program;
   // The engine's flags; --remote-debugging-pipe is added by launch.
   std::vector<std::string> arguments;
+  // "NAME=value" entries the engine gets in place of the program's own of that name.
+  std::vector<std::string> environment;
 };
 
 // A protocol event; `session_id` is empty for the browser's own session.

@@ -77,6 +77,12 @@ class GrantsTest(unittest.TestCase):
         self.assertEqual(self.session.requests(port=8443), [])
         self.assertEqual(self.other_windows(), [])
 
+    def test_6_the_engine_writes_nothing_in_the_users_folders(self):
+        # The user's own browser's folder (~/.config/chromium) in particular: the engine's crash
+        # reports stay in its profile.
+        config = self.session.env["XDG_CONFIG_HOME"]
+        self.assertEqual([name for name in os.listdir(config) if name != "app.palvony.desktop"], [])
+
 
 if __name__ == "__main__":
     e2e.main()
