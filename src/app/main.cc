@@ -163,6 +163,8 @@ platform::chromium::ChromiumConfig engine_config(const app::BuildSettings& setti
     const auto& file = app::embedded::pages[i];
     config.pages[file.name] = platform::LocalPage{content_type_of(file.name), std::string(file.bytes())};
   }
+  // The app's own pages carry its icon, which the engine shows as its window's while they are shown.
+  config.pages["icon.png"] = platform::LocalPage{"image/png", std::string(app::embedded::icon_png[0].bytes())};
   config.first_window_id = kEngineFirstWindow;
   return config;
 }

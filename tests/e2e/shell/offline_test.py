@@ -41,6 +41,23 @@ def steady_screenshot(session, window, path, timeout=30):
     raise AssertionError("the main window never showed a steady picture")
 
 
+def window_icon_colour(session, window):
+    """The mean colour (r, g, b) of the opaque pixels of a window's first _NET_WM_ICON."""
+    text = session.x("xprop", "-id", str(window), "-notype", "32c", "_NET_WM_ICON")
+    values = [int(value) for value in text.split("=", 1)[1].replace("\n", "").split(",")]
+    width, height = values[0], values[1]
+    opaque = [pixel for pixel in values[2:2 + width * height] if (pixel >> 24) & 0xFF > 128]
+    return tuple(sum((pixel >> shift) & 0xFF for pixel in opaque) // max(1, len(opaque)) for shift in (16, 8, 0))
+
+
+def picture_colour(path):
+    """The mean colour (r, g, b) of a picture's opaque pixels."""
+    text = subprocess.run(["convert", path, "-alpha", "on", "-channel", "A", "-threshold", "50%", "+channel",
+                           "-background", "none", "-flatten", "-resize", "1x1", "-format", "%[pixel:p{0,0}]", "info:"],
+                          capture_output=True, text=True, check=True).stdout
+    return tuple(round(float(part.rstrip("%")) * 2.55) for part in text[text.index("(") + 1:].split(",")[:3])
+
+
 class OfflineTest(unittest.TestCase):
     def test_offline_page_then_back_to_the_service(self):
         artifacts = os.path.join(e2e.ARGS.build, "e2e-artifacts")
@@ -52,6 +69,11 @@ class OfflineTest(unittest.TestCase):
             colours, background = steady_screenshot(session, main, os.path.join(artifacts, "offline.png"))
             self.assertEqual(background, OFFLINE_BACKGROUND)
             self.assertGreater(colours, 2)
+            # The app's own page carries the app's icon, which the window shows (not the engine's
+            # globe, grey).
+            icon = window_icon_colour(session, main)
+            expected = picture_colour(os.path.join(e2e.REPO, "icons", "32x32.png"))
+            self.assertTrue(all(abs(a - b) <= 12 for a, b in zip(icon, expected)), (icon, expected))
 
             session.start_service()
             back = session.report("online", timeout=90)
