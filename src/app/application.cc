@@ -94,7 +94,7 @@ std::string native_marker_script(const BuildSettings& settings, ShortcutKeys key
                               std::string(settings.service_origin_www) + "\"]";
   replace_all(script, "__PALVONY_SERVICE_ORIGINS__", origins);
   replace_all(script, "__PALVONY_PROTOCOL__", std::to_string(settings.protocol));
-  replace_all(script, "__PALVONY_SHORTCUT_KEYS__", "\"" + std::string(shortcut_keys_name(keys)) + "\"");
+  replace_all(script, "__PALVONY_KEYS_SOURCE__", "\"" + std::string(shortcut_keys_name(keys)) + "\"");
   return script;
 }
 
