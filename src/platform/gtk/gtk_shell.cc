@@ -125,7 +125,7 @@ int GtkShell::run(std::function<core::Expected<void, std::string>()> startup) {
     g_action_map_add_action(G_ACTION_MAP(state.application), G_ACTION(action));
     g_object_unref(action);
   }
-  // No argument is read: the program is configured when it is built.
+  // GApplication is given no argument: main() has read the command line, and none configures the app.
   const int status = g_application_run(G_APPLICATION(state.application), 0, nullptr);
   // A second instance only activated the running one.
   if (!state.primary) return status;
