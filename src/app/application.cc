@@ -76,12 +76,25 @@ std::optional<std::string> make_sign_in_label() {
   return "auth-" + crypto::format_uuid(*uuid);
 }
 
-std::string native_marker_script(const BuildSettings& settings) {
+std::string_view shortcut_keys_name(ShortcutKeys keys) {
+  switch (keys) {
+    case ShortcutKeys::X11Grabs:
+      return "x11";
+    case ShortcutKeys::Portal:
+      return "portal";
+    case ShortcutKeys::DesktopBindings:
+      return "desktop";
+  }
+  return "x11";
+}
+
+std::string native_marker_script(const BuildSettings& settings, ShortcutKeys keys) {
   std::string script(app_script("native_marker.js"));
   const std::string origins = "[\"" + std::string(settings.service_origin) + "\",\"" +
                               std::string(settings.service_origin_www) + "\"]";
   replace_all(script, "__PALVONY_SERVICE_ORIGINS__", origins);
   replace_all(script, "__PALVONY_PROTOCOL__", std::to_string(settings.protocol));
+  replace_all(script, "__PALVONY_KEYS_SOURCE__", "\"" + std::string(shortcut_keys_name(keys)) + "\"");
   return script;
 }
 
@@ -168,7 +181,7 @@ platform::WindowOptions Application::main_window_options() {
   options.title = std::string(m_settings.product_name);
   options.inner_size = {1200, 800};
   options.minimum_size = platform::Size{380, 550};
-  options.top_frame_script = native_marker_script(m_settings);
+  options.top_frame_script = native_marker_script(m_settings, m_services.shortcut_keys);
   options.navigation_handler = [this](const std::string& address) {
     return is_allowed_navigation(address, m_settings);
   };

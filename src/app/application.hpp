@@ -27,12 +27,23 @@ class ProcessLister;
 
 namespace palvony::app {
 
+// Where the global shortcuts' keys come from on this session, as the page is told.
+enum class ShortcutKeys {
+  X11Grabs,         // the app grabs its accelerators on the X server
+  Portal,           // the desktop's GlobalShortcuts portal binds them
+  DesktopBindings,  // no portal on a Wayland session: keys bound in the desktop call the app's actions
+};
+
+// "x11", "portal", "desktop": the page's __PALVONY_SHORTCUT_KEYS__.
+std::string_view shortcut_keys_name(ShortcutKeys keys);
+
 // The platform services the subsystems' commands use, made by the entry point (or by a test).
 struct Services {
   platform::Notifier& notifier;
   platform::HotkeyService& hotkeys;
   platform::ProcessLister& processes;
   platform::HttpClientFactory make_http_client;
+  ShortcutKeys shortcut_keys = ShortcutKeys::X11Grabs;
 };
 
 class Application {
@@ -81,7 +92,8 @@ class Application {
 // entropy cannot be read.
 std::optional<std::string> make_sign_in_label();
 
-// The marker script with the service origins and protocol filled in.
-std::string native_marker_script(const BuildSettings& settings = build_settings());
+// The marker script with the service origins, the protocol and the shortcuts' keys filled in.
+std::string native_marker_script(const BuildSettings& settings = build_settings(),
+                                 ShortcutKeys keys = ShortcutKeys::X11Grabs);
 
 }  // namespace palvony::app

@@ -25,7 +25,7 @@ constexpr std::string_view kArch =
 BuildSettings make_settings() {
   BuildSettings settings{
       .product_name = "Palvony",
-      .version = "0.1.1",
+      .version = PALVONY_VERSION,
       .application_identifier = "app.palvony.desktop",
       .service_origin = "https://palvony.app",
       .service_origin_www = "https://www.palvony.app",

@@ -1,6 +1,8 @@
 // The entry point: builds the shells with the program's fixed context (the service's windows on
 // Chromium, the call window on GTK, whose event loop is the main thread), the runtime and the
-// application, and runs the event loop. No argument is read.
+// application, and runs the event loop. The command line configures nothing: it answers --help
+// and --version, or hands a shortcut action to the running instance over the session bus before
+// any of the above is made.
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +13,12 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "app/application.hpp"
 #include "app/build_settings.hpp"
 #include "app/capabilities.hpp"
+#include "app/command_line.hpp"
 #include "app/languages.hpp"
 #include "app/messages.hpp"
 #include "core/embedded_file.hpp"
@@ -26,9 +30,11 @@
 #include "platform/curl/curl_http_client.hpp"
 #include "platform/gtk/libnotify_notifier.hpp"
 #include "platform/gtk/x11_hotkey_service.hpp"
+#include "platform/action_hotkeys.hpp"
 #include "platform/let_go_hotkeys.hpp"
 #include "platform/linux/let_go_watcher.hpp"
 #include "platform/linux/proc_lister.hpp"
+#include "platform/linux/remote_action.hpp"
 #include "platform/portal/portal_hotkey_service.hpp"
 #include "platform/runtime.hpp"
 
@@ -82,22 +88,42 @@ constexpr std::string_view kEngineWindow = "main";
 // The engine's window ids start here, far above the GTK shell's.
 constexpr platform::WindowId kEngineFirstWindow = platform::WindowId{1} << 40;
 
+struct ShortcutBackend {
+  // None when the keys come only from the desktop's bindings.
+  std::unique_ptr<platform::HotkeyService> keys;
+  app::ShortcutKeys source;
+};
+
 // On a Wayland session an X11 grab sees keys only while our own window has the focus: the desktop's
-// GlobalShortcuts portal, when it answers. Otherwise (an X11 session, or a desktop without the
-// portal) XGrabKey, which fails without an X11 display and makes desktop_configure say so.
+// GlobalShortcuts portal, when it answers, else no keys of our own (the user binds keys in the
+// desktop to the app's actions). On an X11 session, XGrabKey.
 std::string_view environment_variable(const char* name) {
   const char* value = std::getenv(name);
   return std::string_view(value != nullptr ? value : "");
 }
 
-std::unique_ptr<platform::HotkeyService> make_hotkey_service(const app::BuildSettings& settings) {
+ShortcutBackend make_hotkey_service(const app::BuildSettings& settings) {
   const auto variable = environment_variable;
   if (platform::portal::is_wayland_session(variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"))) {
     auto portal = platform::portal::PortalHotkeyService::connect(
         {.session_token = platform::portal::object_path_element(settings.application_identifier)});
-    if (portal) return portal;
+    if (portal) return {std::move(portal), app::ShortcutKeys::Portal};
+    return {nullptr, app::ShortcutKeys::DesktopBindings};
   }
-  return std::make_unique<platform::gtk::X11HotkeyService>();
+  return {std::make_unique<platform::gtk::X11HotkeyService>(), app::ShortcutKeys::X11Grabs};
+}
+
+// Hands the action to the running instance and answers the process's exit status.
+int hand_over(const app::BuildSettings& settings, app::DesktopAction action) {
+  auto sent = platform::activate_remote_action(settings.application_identifier, app::action_name(action));
+  if (sent) return 0;
+  if (sent.error().kind == platform::RemoteActionFailure::Kind::NotRunning) {
+    std::fprintf(stderr, "%s\n", std::string(app::messages::kNotRunning).c_str());
+  } else {
+    std::fprintf(stderr, "%s (%s).\n", std::string(app::messages::kActionNotDelivered).c_str(),
+                 sent.error().reason.c_str());
+  }
+  return 1;
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -178,8 +204,25 @@ bool make_private_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const auto& settings = app::build_settings();
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto line = app::parse_command_line(arguments);
+  switch (line.kind) {
+    case app::CommandLine::Kind::Help:
+      std::fputs(std::string(app::usage_text()).c_str(), stdout);
+      return 0;
+    case app::CommandLine::Kind::Version:
+      std::printf("%s\n", app::version_text(settings).c_str());
+      return 0;
+    case app::CommandLine::Kind::Invalid:
+      std::fprintf(stderr, "%s\n%s\n", line.error.c_str(), std::string(app::messages::kSeeHelp).c_str());
+      return 1;
+    case app::CommandLine::Kind::Action:
+      return hand_over(settings, line.action);
+    case app::CommandLine::Kind::Run:
+      break;
+  }
   // GTK would load the OpenGL stack (on a machine without a GPU, Mesa's LLVM) only to choose its
   // windows' visuals; no window of ours draws with OpenGL in this process.
   g_setenv("GDK_GL", "disable", TRUE);
@@ -210,17 +253,28 @@ int main() {
     started_engine = &engine;
     platform::SplitShell shell(host, engine, {std::string(kEngineWindow)}, kEngineFirstWindow);
     auto hotkey_backend = make_hotkey_service(settings);
+    // The desktop's own bindings reach the shortcuts through the application's actions, beside
+    // the keys (or instead of them).
+    auto actions = hotkey_backend.keys ? std::make_unique<platform::ActionHotkeys>(*hotkey_backend.keys)
+                                       : std::make_unique<platform::ActionHotkeys>();
+    for (const auto action : app::kDesktopActions) {
+      host.add_action(std::string(app::action_name(action)), [&actions, action] { (void)app::perform(*actions, action); });
+    }
     // A held push-to-talk is let go when the screen locks or the machine sleeps: its key's
-    // release would then go to the locker, or never come.
-    platform::LetGoHotkeys hotkeys(*hotkey_backend);
-    platform::LetGoWatcher let_go_watcher([&hotkeys](platform::LetGoReason) { hotkeys.let_go(); });
+    // release would then go to the locker, or never come. A binding's too.
+    platform::LetGoHotkeys hotkeys(*actions);
+    platform::LetGoWatcher let_go_watcher([&hotkeys, &actions](platform::LetGoReason) {
+      hotkeys.let_go();
+      actions->forget_held();
+    });
     platform::Runtime runtime(host);
     platform::ProcLister processes;
     app::Application application(shell, host, runtime,
                                  {.notifier = notifier,
                                   .hotkeys = hotkeys,
                                   .processes = processes,
-                                  .make_http_client = platform::make_curl_http_client},
+                                  .make_http_client = platform::make_curl_http_client,
+                                  .shortcut_keys = hotkey_backend.source},
                                  settings);
     application.install();
     const int status = host.run([&] { return application.start(); });

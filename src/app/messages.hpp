@@ -29,4 +29,30 @@ inline constexpr std::string_view kPageCrashedAgain =
 inline constexpr std::string_view kEngineEnded = "Palvony: its web engine (Chromium) ended unexpectedly";
 inline constexpr std::string_view kEngineDidNotStart = "its web engine (Chromium) ended before showing its window";
 
+// The command line's texts, for the terminal.
+inline constexpr std::string_view kUsage =
+    "Utilisation : palvony [OPTION]\n"
+    "\n"
+    "Sans option, ouvre Palvony, ou montre sa fenêtre s’il est déjà ouvert.\n"
+    "Les options de raccourci transmettent une action à Palvony déjà ouvert, sans rien\n"
+    "démarrer, pour les raccourcis clavier du bureau ; elles n’agissent que si les\n"
+    "raccourcis sont activés dans Palvony.\n"
+    "\n"
+    "  --ptt=press     appuyer pour parler : touche enfoncée\n"
+    "  --ptt=release   appuyer pour parler : touche relâchée\n"
+    "  --ptt=toggle    appuyer pour parler : enfoncée, puis relâchée à l’appel suivant\n"
+    "  --mute          couper ou rétablir le micro\n"
+    "  --deafen        couper ou rétablir le son\n"
+    "  --help          afficher cette aide\n"
+    "  --version       afficher la version\n";
+inline constexpr std::string_view kUnknownOption = "Option inconnue : ";
+inline constexpr std::string_view kUnexpectedArgument = "Argument inattendu : ";
+inline constexpr std::string_view kOptionTakesNoValue = "Cette option ne prend pas de valeur : ";
+inline constexpr std::string_view kPushToTalkValueMissing = "L’option --ptt attend press, release ou toggle.";
+inline constexpr std::string_view kPushToTalkValueUnknown = "L’option --ptt attend press, release ou toggle, pas ";
+inline constexpr std::string_view kOneOptionOnly = "Une seule option à la fois.";
+inline constexpr std::string_view kSeeHelp = "« palvony --help » liste les options.";
+inline constexpr std::string_view kNotRunning = "Palvony n’est pas ouvert : aucune action transmise.";
+inline constexpr std::string_view kActionNotDelivered = "L’action n’a pas pu être transmise à Palvony";
+
 }  // namespace palvony::app::messages

@@ -9,4 +9,12 @@
     enumerable: false,
     configurable: false,
   });
+  // Where the global shortcuts' keys come from: "x11" (grabbed by the app), "portal" (bound by the
+  // desktop's portal) or "desktop" (the user binds keys in the desktop to the app's actions).
+  Object.defineProperty(window, '__PALVONY_SHORTCUT_KEYS__', {
+    value: __PALVONY_KEYS_SOURCE__,
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
 })();

@@ -259,3 +259,26 @@ TEST_F(ApplicationTest, FailedServiceLoadShowsTheOfflinePage) {
 
 }  // namespace
 }  // namespace palvony::app
+
+namespace palvony::app {
+namespace {
+
+TEST(NativeMarker, SaysWhereTheShortcutKeysComeFrom) {
+  const std::pair<ShortcutKeys, std::string_view> cases[] = {
+      {ShortcutKeys::X11Grabs, R"(value: "x11",)"},
+      {ShortcutKeys::Portal, R"(value: "portal",)"},
+      {ShortcutKeys::DesktopBindings, R"(value: "desktop",)"},
+  };
+  for (const auto& [keys, value] : cases) {
+    SCOPED_TRACE(std::string(value));
+    const auto script = native_marker_script(build_settings(), keys);
+    const auto property = script.find("'__PALVONY_SHORTCUT_KEYS__'");
+    ASSERT_NE(property, std::string::npos);
+    EXPECT_EQ(script.find(value, property), script.find("value: ", property));
+    // The marker itself keeps its one member.
+    EXPECT_NE(script.find("Object.freeze({ protocol: 1 })"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace palvony::app

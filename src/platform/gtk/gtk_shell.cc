@@ -71,6 +71,11 @@ void on_activate(GApplication*, gpointer data) {
   gdk_notify_startup_complete();
 }
 
+void on_action(GSimpleAction*, GVariant*, gpointer data) {
+  const auto* handler = static_cast<const std::function<void()>*>(data);
+  if (*handler) guarded(*handler);
+}
+
 }  // namespace
 
 ShellState::ShellState(ShellConfig shell_config)
@@ -112,7 +117,15 @@ int GtkShell::run(std::function<core::Expected<void, std::string>()> startup) {
   state.application = gtk_application_new(state.config.application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(state.application, "startup", G_CALLBACK(on_startup), &state);
   g_signal_connect(state.application, "activate", G_CALLBACK(on_activate), &state);
-  // No argument is read: the program is configured when it is built.
+  // Exported with the application when it takes its name on the bus; a second instance's are
+  // never activated, as the bus reaches the first.
+  for (const auto& [name, handler] : state.actions) {
+    GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+    g_signal_connect(action, "activate", G_CALLBACK(on_action), const_cast<std::function<void()>*>(&handler));
+    g_action_map_add_action(G_ACTION_MAP(state.application), G_ACTION(action));
+    g_object_unref(action);
+  }
+  // GApplication is given no argument: main() has read the command line, and none configures the app.
   const int status = g_application_run(G_APPLICATION(state.application), 0, nullptr);
   // A second instance only activated the running one.
   if (!state.primary) return status;
@@ -237,6 +250,10 @@ void GtkShell::set_window_event_handler(std::function<void(WindowId, const std::
 
 void GtkShell::set_second_launch_handler(std::function<void()> handler) {
   m_state->second_launch_handler = std::move(handler);
+}
+
+void GtkShell::add_action(std::string name, std::function<void()> handler) {
+  m_state->actions.emplace_back(std::move(name), std::move(handler));
 }
 
 void GtkShell::post(std::function<void()> work) { post_to_main(std::move(work)); }

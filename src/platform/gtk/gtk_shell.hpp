@@ -100,6 +100,12 @@ class GtkShell final : public Shell, public MainThread {
   void set_window_event_handler(std::function<void(WindowId, const std::string&, WindowEvent)> handler) override;
   void set_second_launch_handler(std::function<void()> handler) override;
 
+  // An action of the application, without parameter, that other programs on the session bus
+  // activate through org.gtk.Actions on the running instance's object (the application id as a
+  // path: "/app/palvony/desktop"); `handler` runs on the main thread of that instance only. Call
+  // before run.
+  void add_action(std::string name, std::function<void()> handler);
+
   // MainThread: `post` may be called from any thread.
   void post(std::function<void()> work) override;
   bool is_current() const override;

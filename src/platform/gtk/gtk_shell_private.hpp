@@ -100,6 +100,8 @@ struct ShellState {
   CommandHandler command_handler;
   std::function<void(WindowId, const std::string&, WindowEvent)> window_event_handler;
   std::function<void()> second_launch_handler;
+  // The application's actions by name, exported on its bus object once it runs.
+  std::vector<std::pair<std::string, std::function<void()>>> actions;
   std::function<core::Expected<void, std::string>()> startup;
   // The web side, made with the first window.
   std::unique_ptr<WebLayer> web;

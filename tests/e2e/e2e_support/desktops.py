@@ -54,10 +54,21 @@ def _wait(predicate, timeout, what, interval=0.05):
     raise AssertionError(f"timed out: {what}")
 
 
-def start_bus(folder, env):
+def _bus_config_for_all(folder):
+    """The tests' bus configuration, letting in every user of the machine: for desktops whose
+    compositor (and so whatever its key bindings run) runs as another user than the tests."""
+    with open(SESSION_BUS_CONFIG, encoding="utf-8") as handle:
+        text = handle.read()
+    path = os.path.join(folder, "session-bus-all.conf")
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(text.replace('<policy context="default">', '<policy context="default">\n    <allow user="*"/>'))
+    return path
+
+
+def start_bus(folder, env, config=SESSION_BUS_CONFIG):
     """A private session bus that activates nothing; its address."""
     read_end, write_end = os.pipe()
-    process = _spawn(["dbus-daemon", f"--config-file={SESSION_BUS_CONFIG}", "--nofork", "--nopidfile", "--nosyslog",
+    process = _spawn(["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile", "--nosyslog",
                       f"--address=unix:path={os.path.join(folder, 'bus')}", f"--print-address={write_end}"],
                      pass_fds=(write_end,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
@@ -316,7 +327,8 @@ NOBODY = 65534
 @contextlib.contextmanager
 def sway(size="1024x768", timeout=30):
     """A wlroots compositor (sway), headless, with XWayland, as the user nobody. `desktop.pointer`
-    is None: the checks use screenshots (`desktop.screenshot`, grim)."""
+    is None: the checks use screenshots (`desktop.screenshot`, grim). What its key bindings run
+    (`desktop.sway("bindsym ...")`) runs as nobody too, on the desktop's bus, which lets it in."""
     for program in ("sway", "Xwayland", "grim", "xhost"):
         if shutil.which(program) is None:
             raise AssertionError(f"{program} is needed (scripts/install-deps.sh installs it)")
@@ -339,8 +351,9 @@ def sway(size="1024x768", timeout=30):
     try:
         env = _clean_env()
         env.update({"XDG_RUNTIME_DIR": runtime, "NO_AT_BRIDGE": "1"})
-        bus, address = start_bus(folder, env)
+        bus, address = start_bus(folder, env, _bus_config_for_all(folder))
         sway_env = {"PATH": "/usr/bin:/bin", "HOME": shared, "XDG_RUNTIME_DIR": runtime, "WLR_BACKENDS": "headless",
+                    "DBUS_SESSION_BUS_ADDRESS": address,
                     "WLR_HEADLESS_OUTPUTS": "1", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
         log_path = os.path.join(folder, "sway.log")
         with open(log_path, "wb") as log:
