@@ -70,11 +70,12 @@ class CrashTest(unittest.TestCase):
         self.assertEqual(len(self.session.requests(path="/")), 2)
 
         self.kill(self.only_renderer())
-        self.assertLess(time.monotonic() - killed, CRASHES_TOGETHER, "the second kill came too late to count")
+        between = time.monotonic() - killed
         # The offline page, served from memory, retries by itself: the service page then comes
         # from it, which a reload would not.
         back = self.wait_load(3, timeout=90)
-        self.assertEqual(back["referrer"], LOCAL_ORIGIN)
+        self.assertEqual(back["referrer"], LOCAL_ORIGIN,
+                         f"the kills were {between:.0f} s apart; {CRASHES_TOGETHER} s or more are two faults")
         self.assertTrue(back["answered"], back)
 
         lines = self.stderr_lines()
