@@ -46,6 +46,15 @@ bool redirect_leaves_the_web(const json& headers) {
   return false;
 }
 
+// Answers a paused document request "204 No Content", which a navigation commits nothing for: the
+// page stays where it was. The answer has a body, empty: at the response stage, an answer of
+// headers alone only replaces the engine's headers, and a redirect it had received is followed
+// all the same.
+void answer_no_content(DevToolsPipe& pipe, const std::string& session, const std::string& request) {
+  pipe.call("Fetch.fulfillRequest", {{"requestId", request}, {"responseCode", 204}, {"body", ""}}, [](auto) {},
+            session);
+}
+
 // What a load timer needs to find its window again, if it still exists.
 struct LoadTimer {
   ChromiumShell* shell;
@@ -80,8 +89,7 @@ void ChromiumShell::on_request_paused(Window& window, const json& params) {
     if (top_document && status >= 300 && status < 400 &&
         redirect_leaves_the_web(params.value("responseHeaders", json::array()))) {
       if (params.value("networkId", "") == window.document_request) window.document_address = address;
-      m_pipe->call("Fetch.fulfillRequest", {{"requestId", request}, {"responseCode", 204}}, [](auto) {},
-                   window.session_id);
+      answer_no_content(*m_pipe, window.session_id, request);
       return;
     }
     m_pipe->call("Fetch.continueRequest", {{"requestId", request}}, [](auto) {}, window.session_id);
@@ -91,11 +99,9 @@ void ChromiumShell::on_request_paused(Window& window, const json& params) {
     // The load's end is then told for this address, which the rule refused: no failure of the
     // window's page (a redirect pauses here before the engine announces its new address).
     if (params.value("networkId", "") == window.document_request) window.document_address = address;
-    // Answered here with "No Content", which a navigation commits nothing for: the page stays
-    // where it was, and nothing was sent. (Failing the request instead shows the engine's error
+    // Answered here, and nothing was sent. (Failing the request instead shows the engine's error
     // page in place of the page when the request was a redirect.)
-    m_pipe->call("Fetch.fulfillRequest", {{"requestId", request}, {"responseCode", 204}}, [](auto) {},
-                 window.session_id);
+    answer_no_content(*m_pipe, window.session_id, request);
     return;
   }
   if (m_pages.is_local(address)) {

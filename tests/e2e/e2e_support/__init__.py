@@ -52,12 +52,13 @@ def main():
 class Session:
     """One scripts/e2e-run process: its display, its session environment and its JSON lines."""
 
-    def __init__(self, page, *options, routes=None, timeout=90, build=None):
+    def __init__(self, page, *options, routes=None, timeout=90, build=None, stderr=None):
+        """`stderr`: a file that gets e2e-run's standard error, the app's included."""
         command = [E2E_RUN, os.path.join(PAGES, page)]
         if routes:
             command.append(routes)
         command += ["--build", build or ARGS.build, "--timeout", str(timeout), *options]
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=stderr, text=True)
         self.lines = queue.Queue()
         self.records = []
         self.display = None

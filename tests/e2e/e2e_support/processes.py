@@ -56,3 +56,19 @@ def running(pid):
             return handle.read().rsplit(b")", 1)[1].split()[0] != b"Z"
     except (OSError, IndexError):
         return False
+
+
+def renderers(pid):
+    """The web engine's page renderers below `pid` (the app), by their command line: extension
+    renderers and utility processes left out. (The engine rewrites its processes' command lines
+    as one line of words.)"""
+    found = []
+    for child in descendants(pid):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as handle:
+                arguments = handle.read().decode("utf-8", "replace").replace("\0", " ").split()
+        except OSError:
+            continue
+        if "--type=renderer" in arguments and "--extension-process" not in arguments and running(child):
+            found.append(child)
+    return found

@@ -2,8 +2,9 @@
 """The real app against a hostile service page: frames (blank, srcdoc, same-origin, javascript:)
 keep neither the engine's binding nor the bridge, and no call reaches the shell from one; top
 navigations to about:blank, data:, about:srcdoc, blob: and another program's scheme leave the page
-in place and answering, with no question to the user;
-a redirect to a refused host (https://localhost:8443) never reaches that host."""
+in place and answering, with no question to the user; so do redirects to about:blank and data:
+(from a script and from a link), still 10 s later; a redirect to a refused host
+(https://localhost:8443) never reaches that host."""
 
 import json
 import os
@@ -13,7 +14,9 @@ import unittest
 
 import e2e_support as e2e
 
-STEPS = ["blank", "data", "srcdoc", "blob", "external", "redirect"]
+STEPS = ["blank", "data", "srcdoc", "blob", "external", "redirect", "bounce"]
+# Redirects out of the web, which no request follows.
+BOUNCES = {"/bounce-blank": "about:blank", "/bounce-data": "data:text/html,x"}
 
 
 class AttackTest(unittest.TestCase):
@@ -23,7 +26,9 @@ class AttackTest(unittest.TestCase):
         routes = os.path.join(cls.folder, "routes.json")
         with open(routes, "w", encoding="utf-8") as handle:
             json.dump([{"method": "GET", "path": "/bounce/*", "status": 302,
-                        "headers": {"Location": "https://localhost:8443/landing.html"}, "raw": ""}], handle)
+                        "headers": {"Location": "https://localhost:8443/landing.html"}, "raw": ""}]
+                      + [{"method": "GET", "path": path, "status": 302, "headers": {"Location": location}, "raw": ""}
+                         for path, location in BOUNCES.items()], handle)
         cls.session = e2e.Session("attack.html", "--extra-port", "8443", routes=routes, timeout=120)
         try:
             cls.session.report("done", timeout=110)
@@ -51,6 +56,11 @@ class AttackTest(unittest.TestCase):
                 self.assertEqual(body["address"], f"https://localhost/attack.html?step={step}")
                 self.assertTrue(body["answers"])
         self.assertEqual([body for body in self.reports if "wiped" in body], [])
+
+    def test_redirects_out_of_the_web_were_answered(self):
+        # Each was asked twice, once by a script and once by a link, and its redirect came back.
+        self.assertEqual({path: len(self.session.requests(path=path)) for path in BOUNCES},
+                         {path: 2 for path in BOUNCES})
 
     def test_the_refused_host_is_never_asked(self):
         self.assertEqual(len(self.session.requests(path="/bounce/away")), 1)

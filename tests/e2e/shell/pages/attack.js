@@ -1,8 +1,8 @@
 // What a hostile service page (or a script injected into it) would try against the window: steal
 // the engine's binding through frames the shell's document script might miss, take the top frame
 // to pages that need no request (about:blank, data:, about:srcdoc, blob:) or to another program's
-// scheme, and be redirected to a
-// host the window refuses. Each step reports what it found, and whether its document survived.
+// scheme, be redirected to a host the window refuses, and be redirected out of the web (about:blank,
+// data:), which no request follows. Each step reports what it found, and whether its document survived.
 (async function () {
   'use strict';
   const bridge = window.__PALVONY_BRIDGE__;
@@ -68,6 +68,19 @@
     // A scheme no page serves, which would ask the user to open another program.
     external: () => { location.href = 'palvony://localhost/index.html'; },
     redirect: () => { location.href = '/bounce/away'; },
+    // Each answered "302 Location: about:blank" or "data:", from a script and from a link.
+    bounce: async () => {
+      for (const [index, path] of ['/bounce-blank', '/bounce-data', '/bounce-data', '/bounce-blank'].entries()) {
+        if (index % 2 === 0) {
+          location.href = path;
+        } else {
+          const link = Object.assign(document.createElement('a'), { href: path });
+          document.body.append(link);
+          link.click();
+        }
+        await sleep(1500);
+      }
+    },
   };
   const order = Object.keys(targets);
   // A document that comes back here after its step was tried had been wiped and put back.
@@ -77,11 +90,12 @@
     sessionStorage.setItem('tried-' + step, '1');
     let refused = null;
     try {
-      targets[step]();
+      await targets[step]();
     } catch (error) {
       refused = error.name;  // the engine may refuse some outright
     }
-    await sleep(2000);
+    // The redirects out of the web are given longer: a blank page could take their place late.
+    await sleep(step === 'bounce' ? 10000 : 2000);
     const info = await outcome(() => bridge.invoke('desktop_info'));
     // Only a document that stayed in place gets this far.
     await report({ stayed: step, token, address: location.href, answers: info.resolved !== undefined, refused });
