@@ -1,119 +1,25 @@
-// The entry point: builds the shells with the program's fixed context (the service's windows on
-// Chromium, the call window on GTK, whose event loop is the main thread), the runtime and the
-// application, and runs the event loop. The command line configures nothing: it answers --help
-// and --version, or hands a shortcut action to the running instance over the session bus before
-// any of the above is made.
-#include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The entry point. The command line configures nothing: it answers --help and --version, or hands
+// a shortcut action to the running instance over the session bus, with no toolkit, web engine or
+// window code in the process. Only to run the app does it load the app's module (app_module.cc),
+// which brings GTK, the engines' shells and the rest.
+#include <dlfcn.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <memory>
-#include <sstream>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
-#include "app/application.hpp"
 #include "app/build_settings.hpp"
-#include "app/capabilities.hpp"
 #include "app/command_line.hpp"
-#include "app/languages.hpp"
 #include "app/messages.hpp"
-#include "core/embedded_file.hpp"
-#include "core/url.hpp"
-#include "platform/chromium/chromium_shell.hpp"
-#include "platform/crypto/key_pin.hpp"
-#include "platform/gtk/gtk_shell.hpp"
-#include "platform/split_shell.hpp"
-#include "platform/curl/curl_http_client.hpp"
-#include "platform/gtk/libnotify_notifier.hpp"
-#include "platform/gtk/x11_hotkey_service.hpp"
-#include "platform/action_hotkeys.hpp"
-#include "platform/let_go_hotkeys.hpp"
-#include "platform/linux/let_go_watcher.hpp"
-#include "platform/linux/proc_lister.hpp"
 #include "platform/linux/remote_action.hpp"
-#include "platform/portal/portal_hotkey_service.hpp"
-#include "platform/runtime.hpp"
-
-namespace palvony::app::embedded {
-extern const EmbeddedFile pages[];
-extern const unsigned pages_count;
-extern const EmbeddedFile icon_png[];
-}  // namespace palvony::app::embedded
 
 namespace {
 
 using namespace palvony;
 
-std::string content_type_of(std::string_view name) {
-  auto ends_with = [&](std::string_view suffix) {
-    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-  };
-  if (ends_with(".html")) return "text/html; charset=utf-8";
-  if (ends_with(".js")) return "text/javascript; charset=utf-8";
-  if (ends_with(".css")) return "text/css; charset=utf-8";
-  if (ends_with(".png")) return "image/png";
-  if (ends_with(".svg")) return "image/svg+xml";
-  return "application/octet-stream";
-}
-
-platform::gtk::ShellConfig shell_config(const app::BuildSettings& settings) {
-  platform::gtk::ShellConfig config;
-  config.application_id = std::string(settings.application_identifier);
-  config.product_name = std::string(settings.product_name);
-  config.version = std::string(settings.version);
-  // The same class as the engine's windows: the desktop entry's StartupWMClass.
-  config.window_class = std::string(settings.product_name);
-  config.capabilities = app::capabilities(settings);
-  config.content_policy = app::content_policy();
-  for (unsigned i = 0; i < app::embedded::pages_count; ++i) {
-    const auto& file = app::embedded::pages[i];
-    config.pages[file.name] = platform::gtk::LocalPage{content_type_of(file.name), std::string(file.bytes())};
-  }
-  config.icon_png = std::string(app::embedded::icon_png[0].bytes());
-  // The call window's engine, WebKitGTK, is loaded with the call window.
-  config.web_layer = platform::gtk::load_web_layer;
-  if (settings.trusted_certificate) {
-    config.trusted_certificate = std::string(*settings.trusted_certificate);
-    config.trusted_host = core::parse_url(settings.service_origin)->host.value_or("");
-  }
-  return config;
-}
-
-// The service's windows are the engine's: the main window, and the sign-in windows it opens.
-constexpr std::string_view kEngineWindow = "main";
-// The engine's window ids start here, far above the GTK shell's.
-constexpr platform::WindowId kEngineFirstWindow = platform::WindowId{1} << 40;
-
-struct ShortcutBackend {
-  // None when the keys come only from the desktop's bindings.
-  std::unique_ptr<platform::HotkeyService> keys;
-  app::ShortcutKeys source;
-};
-
-// On a Wayland session an X11 grab sees keys only while our own window has the focus: the desktop's
-// GlobalShortcuts portal, when it answers, else no keys of our own (the user binds keys in the
-// desktop to the app's actions). On an X11 session, XGrabKey.
-std::string_view environment_variable(const char* name) {
-  const char* value = std::getenv(name);
-  return std::string_view(value != nullptr ? value : "");
-}
-
-ShortcutBackend make_hotkey_service(const app::BuildSettings& settings) {
-  const auto variable = environment_variable;
-  if (platform::portal::is_wayland_session(variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"))) {
-    auto portal = platform::portal::PortalHotkeyService::connect(
-        {.session_token = platform::portal::object_path_element(settings.application_identifier)});
-    if (portal) return {std::move(portal), app::ShortcutKeys::Portal};
-    return {nullptr, app::ShortcutKeys::DesktopBindings};
-  }
-  return {std::make_unique<platform::gtk::X11HotkeyService>(), app::ShortcutKeys::X11Grabs};
-}
-
-// Hands the action to the running instance and answers the process's exit status.
 int hand_over(const app::BuildSettings& settings, app::DesktopAction action) {
   auto sent = platform::activate_remote_action(settings.application_identifier, app::action_name(action));
   if (sent) return 0;
@@ -126,80 +32,29 @@ int hand_over(const app::BuildSettings& settings, app::DesktopAction action) {
   return 1;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream input(path, std::ios::binary);
-  std::ostringstream text;
-  text << input.rdbuf();
-  return text.str();
-}
-
-// Where a download's save dialog opens: the desktop's download folder if there is one, else the
-// home folder (never a folder the engine would create for it).
-std::filesystem::path download_folder() {
+// Runs the app from its module: beside the program in a build tree, in ../lib/palvony once
+// installed (both relative to the program's own folder, so an installation can move whole).
+int run_app() {
   std::error_code error;
-  if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-      downloads != nullptr && std::filesystem::is_directory(downloads, error)) {
-    return downloads;
+  const auto here = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  std::filesystem::path module = here / PALVONY_APP_MODULE;
+  if (!std::filesystem::is_regular_file(module, error)) {
+    module = (here / PALVONY_INSTALLED_APP_MODULE / PALVONY_APP_MODULE).lexically_normal();
   }
-  return g_get_home_dir();
-}
-
-platform::chromium::ChromiumConfig engine_config(const app::BuildSettings& settings) {
-  platform::chromium::ChromiumConfig config;
-  config.program = std::string(settings.engine_program);
-  // The engine's profile is the app's own, beside its other data, never the user's browser's.
-  const gchar* data = g_get_user_data_dir();
-  config.profile = std::filesystem::path(data != nullptr ? data : "") / std::string(settings.application_identifier) /
-                   "engine";
-  config.window_class = std::string(settings.product_name);
-  for (auto flag : settings.engine_flags) config.flags.emplace_back(flag);
-  // Chromium will not start as root with its sandbox (containers, test machines): only then is it
-  // off, and the user is told.
-  if (geteuid() == 0) {
-    std::fprintf(stderr, "%s\n", std::string(app::messages::kEngineWithoutSandbox).c_str());
-    config.flags.emplace_back("--no-sandbox");
+  void* loaded = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (loaded == nullptr) {
+    const char* reason = ::dlerror();
+    std::fprintf(stderr, "%s: %s\n", std::string(app::messages::kCouldNotStart).c_str(),
+                 reason != nullptr ? reason : module.c_str());
+    return 1;
   }
-  if (settings.trusted_certificate) {
-    if (auto pin = crypto::public_key_pin(read_file(std::string(*settings.trusted_certificate)))) {
-      config.flags.push_back("--ignore-certificate-errors-spki-list=" + *pin);
-    }
+  auto* entry = reinterpret_cast<int (*)()>(::dlsym(loaded, "palvony_run_app"));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "%s: %s has no entry point\n", std::string(app::messages::kCouldNotStart).c_str(),
+                 module.c_str());
+    return 1;
   }
-  config.service_origins = {std::string(settings.service_origin), std::string(settings.service_origin_www)};
-  for (auto host : settings.navigation_hosts) config.popup_hosts.emplace_back(host);
-  config.popup_host_suffix = std::string(settings.navigation_host_suffix);
-  config.download_folder = download_folder();
-  // The service hears the user's language; the engine's own texts follow it where its locale is
-  // installed (chromium-l10n).
-  const auto variable = environment_variable;
-  const std::string languages = app::accept_languages(
-      {variable("LANGUAGE"), variable("LC_ALL"), variable("LC_MESSAGES"), variable("LANG")});
-  if (!languages.empty()) {
-    config.flags.push_back("--accept-lang=" + languages);
-    config.flags.push_back("--lang=" + languages.substr(0, languages.find(',')));
-  }
-  // A crashed page is loaded again; the user hears of it here (the page itself shows nothing).
-  config.on_page_crash = [](const std::string& label, bool loaded_again) {
-    std::fprintf(stderr, "%s (%s)\n",
-                 std::string(loaded_again ? app::messages::kPageCrashedLoadedAgain : app::messages::kPageCrashedAgain).c_str(),
-                 label.c_str());
-  };
-  config.capabilities = app::capabilities(settings);
-  config.content_policy = app::content_policy();
-  for (unsigned i = 0; i < app::embedded::pages_count; ++i) {
-    const auto& file = app::embedded::pages[i];
-    config.pages[file.name] = platform::LocalPage{content_type_of(file.name), std::string(file.bytes())};
-  }
-  // The app's own pages carry its icon, which the engine shows as its window's while they are shown.
-  config.pages["icon.png"] = platform::LocalPage{"image/png", std::string(app::embedded::icon_png[0].bytes())};
-  config.first_window_id = kEngineFirstWindow;
-  return config;
-}
-
-bool make_private_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return false;
-  return ::chmod(folder.c_str(), 0700) == 0;
+  return entry();
 }
 
 }  // namespace
@@ -223,65 +78,5 @@ int main(int argc, char** argv) {
     case app::CommandLine::Kind::Run:
       break;
   }
-  // GTK would load the OpenGL stack (on a machine without a GPU, Mesa's LLVM) only to choose its
-  // windows' visuals; no window of ours draws with OpenGL in this process.
-  g_setenv("GDK_GL", "disable", TRUE);
-  try {
-    // The shell's services in their order: notifications, single instance (the application
-    // itself), global hot keys. Links that would go to a URL opener open nothing.
-    platform::gtk::LibnotifyNotifier notifier(std::string(settings.application_identifier),
-                                              std::string(settings.product_name));
-    platform::gtk::GtkShell host(shell_config(settings));
-    auto engine_settings = engine_config(settings);
-    if (!make_private_folder(engine_settings.profile)) {
-      throw std::runtime_error("cannot create the web engine's folder " + engine_settings.profile.string());
-    }
-    // The engine ending by itself (a crash, a kill) takes the service's windows with it: the app
-    // ends too. One that ends before showing its window never started.
-    platform::chromium::ChromiumShell* started_engine = nullptr;
-    engine_settings.on_engine_exit = [&host, &started_engine](int status) {
-      if (status == 0) return;
-      if (started_engine != nullptr && !started_engine->engine_attached()) {
-        std::fprintf(stderr, "%s: %s (%d)\n", std::string(app::messages::kCouldNotStart).c_str(),
-                     std::string(app::messages::kEngineDidNotStart).c_str(), status);
-      } else {
-        std::fprintf(stderr, "%s (%d)\n", std::string(app::messages::kEngineEnded).c_str(), status);
-      }
-      host.exit(1);
-    };
-    platform::chromium::ChromiumShell engine(std::move(engine_settings));
-    started_engine = &engine;
-    platform::SplitShell shell(host, engine, {std::string(kEngineWindow)}, kEngineFirstWindow);
-    auto hotkey_backend = make_hotkey_service(settings);
-    // The desktop's own bindings reach the shortcuts through the application's actions, beside
-    // the keys (or instead of them).
-    auto actions = hotkey_backend.keys ? std::make_unique<platform::ActionHotkeys>(*hotkey_backend.keys)
-                                       : std::make_unique<platform::ActionHotkeys>();
-    for (const auto action : app::kDesktopActions) {
-      host.add_action(std::string(app::action_name(action)), [&actions, action] { (void)app::perform(*actions, action); });
-    }
-    // A held push-to-talk is let go when the screen locks or the machine sleeps: its key's
-    // release would then go to the locker, or never come. A binding's too.
-    platform::LetGoHotkeys hotkeys(*actions);
-    platform::LetGoWatcher let_go_watcher([&hotkeys, &actions](platform::LetGoReason) {
-      hotkeys.let_go();
-      actions->forget_held();
-    });
-    platform::Runtime runtime(host);
-    platform::ProcLister processes;
-    app::Application application(shell, host, runtime,
-                                 {.notifier = notifier,
-                                  .hotkeys = hotkeys,
-                                  .processes = processes,
-                                  .make_http_client = platform::make_curl_http_client,
-                                  .shortcut_keys = hotkey_backend.source},
-                                 settings);
-    application.install();
-    const int status = host.run([&] { return application.start(); });
-    runtime.stop();
-    return status;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: %s\n", std::string(app::messages::kCouldNotStart).c_str(), error.what());
-    return 1;
-  }
+  return run_app();
 }

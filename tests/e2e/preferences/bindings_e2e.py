@@ -98,8 +98,9 @@ def command_line_alone(app):
                 check(status == 1 and out == "" and err == NOT_RUNNING,
                       f"{shown}: status 1 and the sentence on standard error ({status}, {out!r}, {err!r})")
                 check(trace.count("execve(") == 1, f"{shown}: no program started ({trace.count('execve(')} execve)")
-                check("webkit" not in trace.lower() and "chromium" not in trace,
-                      f"{shown}: no web engine loaded")
+                check("webkit" not in trace.lower() and "chromium" not in trace and "libgtk" not in trace
+                      and "palvony-app" not in trace,
+                      f"{shown}: no web engine, toolkit or app module loaded")
                 check(address.split("=", 1)[1].split(",")[0] in trace and "X11-unix" not in trace,
                       f"{shown}: it reached the session bus, and no display")
             check(bus_names(env) == names, f"no name was taken on the bus ({bus_names(env)})")
