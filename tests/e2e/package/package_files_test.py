@@ -10,6 +10,7 @@ error, and the package's dependencies were computed from its binaries.
 import argparse
 import configparser
 import glob
+import gzip
 import os
 import re
 import struct
@@ -133,6 +134,19 @@ def check_manual(root):
         check(re.search(rf"^{section}$", text, re.MULTILINE) is not None, f"it has a {section} section")
 
 
+def check_one_version(root, deb):
+    """The package's version is the one the program, its manual page and its metainfo give."""
+    version = run("dpkg-deb", "-f", deb, "Version").stdout.strip()
+    answer = run(os.path.join(root, "usr/bin/palvony"), "--version").stdout
+    check(answer == f"Palvony {version}\n", f"palvony --version says the package's version {version} ({answer!r})")
+    with gzip.open(os.path.join(root, "usr/share/man/man1/palvony.1.gz"), "rt", encoding="utf-8") as manual:
+        header = next(line for line in manual if line.startswith(".TH"))
+    check(f'"Palvony {version}"' in header, f"the manual page's header names it ({header.strip()})")
+    path = os.path.join(root, "usr/share/metainfo", APPLICATION_ID + ".metainfo.xml")
+    newest = ElementTree.parse(path).getroot().find("releases/release")
+    check(newest is not None and newest.get("version") == version, "the metainfo's newest release is it")
+
+
 def check_control(deb):
     depends = [item.strip() for item in run("dpkg-deb", "-f", deb, "Depends").stdout.split(",")]
     names = [re.split(r"[ (]", item, maxsplit=1)[0] for item in depends]
@@ -166,6 +180,7 @@ def main():
         check_icons(root, entry["Icon"])
         check_metainfo(root, entry)
         check_manual(root)
+        check_one_version(root, deb)
     check_control(deb)
     check_lintian(deb)
     return 0
