@@ -78,6 +78,8 @@ def check_desktop_entry(root):
                 "Terminal": "false"}
     found = {key: entry.get(key) for key in expected}
     check(found == expected, f"its keys are {expected} ({found})")
+    check(all(entry.get(key + "[fr]") for key in ("Name", "GenericName", "Comment")),
+          "its name, generic name and comment in French")
     check([c for c in entry.get("Categories", "").split(";") if c] == CATEGORIES,
           f"its categories are {';'.join(CATEGORIES)} ({entry.get('Categories')})")
     check(entry.get("Comment", "") != "", "it has a comment")
@@ -107,8 +109,9 @@ def check_icons(root, icon):
 def check_metainfo(root, entry):
     path = os.path.join(root, "usr/share/metainfo", APPLICATION_ID + ".metainfo.xml")
     check(os.path.isfile(path), f"the metainfo is /usr/share/metainfo/{APPLICATION_ID}.metainfo.xml")
-    result = run("appstreamcli", "validate", "--no-net", path, check_status=False)
-    check(result.returncode == 0, f"appstreamcli validate --no-net passes ({(result.stdout + result.stderr).strip()})")
+    result = run("appstreamcli", "validate", "--pedantic", "--no-net", path, check_status=False)
+    check(result.returncode == 0,
+          f"appstreamcli validate --pedantic --no-net passes ({(result.stdout + result.stderr).strip()})")
     component = ElementTree.parse(path).getroot()
     check(component.findtext("id") == APPLICATION_ID, f"its id is {APPLICATION_ID}")
     check(component.findtext("name") == entry["Name"], "its name is the desktop entry's")
@@ -121,6 +124,14 @@ def check_metainfo(root, entry):
     releases = [element.get("version") for element in component.findall("releases/release")]
     check("0.1.1" in releases, f"its releases name 0.1.1 ({releases})")
     check(component.find("content_rating") is not None, "it has a content rating")
+    # What a software centre shows, in French too.
+    lang = "{http://www.w3.org/XML/1998/namespace}lang"
+    french = {element.tag: element.text for element in component if element.get(lang) == "fr"}
+    check(french.get("name") == "Palvony" and french.get("summary"), f"a French name and summary ({french})")
+    check(component.find("screenshots/screenshot[@type='default']/image") is not None, "a default screenshot")
+    check(component.findtext("url[@type='bugtracker']", "").startswith("https://"), "a bug tracker's address")
+    check(component.findtext("requires/internet") == "always", "it says it needs the Internet")
+    check(component.find("releases/release/description/p") is not None, "its newest release has notes")
 
 
 def check_manual(root):
