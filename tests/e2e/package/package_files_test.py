@@ -158,6 +158,11 @@ def check_one_version(root, deb):
     check(newest is not None and newest.get("version") == version, "the metainfo's newest release is it")
 
 
+def check_recommends(deb):
+    recommends = run("dpkg-deb", "-f", deb, "Recommends").stdout.strip()
+    check(recommends == "chromium-l10n", f"it recommends the engine's languages, chromium-l10n ({recommends!r})")
+
+
 def check_control(deb):
     depends = [item.strip() for item in run("dpkg-deb", "-f", deb, "Depends").stdout.split(",")]
     names = [re.split(r"[ (]", item, maxsplit=1)[0] for item in depends]
@@ -193,6 +198,7 @@ def main():
         check_manual(root)
         check_one_version(root, deb)
     check_control(deb)
+    check_recommends(deb)
     check_lintian(deb)
     return 0
 
