@@ -91,6 +91,8 @@ class GtkShell final : public Shell, public MainThread {
   core::Expected<void, std::string> focus(WindowId window) override;
   core::Expected<void, std::string> set_ignore_mouse(WindowId window, bool ignore) override;
   core::Expected<void, std::string> evaluate_script(WindowId window, const std::string& script) override;
+  // A window whose page does not listen for `event` yet (it is still loading) gets the last one
+  // sent once it does.
   core::Expected<void, std::string> emit_event(std::string_view label, std::string_view event,
                                                const nlohmann::ordered_json& payload) override;
   std::optional<std::filesystem::path> config_directory() override;

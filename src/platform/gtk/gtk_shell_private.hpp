@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,11 @@ struct WindowRecord {
   // Destinations the navigation handler refused, as told to the web process (newest last).
   std::deque<std::string> refused;
   guint load_timer = 0;
+  // Shell events are sent only to a document that listens for them: before that (a page still
+  // loading) they would be lost. Until then the last one of each name waits here, as JSON text.
+  // A newly committed document starts with no names.
+  std::set<std::string> listened;
+  std::map<std::string, std::string> held_events;
   // The bridge calls of this view's pages awaiting their answers; shared with those answers,
   // which may outlive the window.
   std::shared_ptr<bridge::InFlightBudget> in_flight = std::make_shared<bridge::InFlightBudget>();
@@ -140,6 +146,8 @@ struct ShellState {
   GVariant* extension_initialization_data();
   core::Expected<void, std::string> emit_event(std::string_view label, std::string_view event,
                                                const nlohmann::ordered_json& payload);
+  // The window's document listens for `event` now: what waited for it follows the listen's answer.
+  void start_listening(WindowRecord& record, const std::string& event);
 };
 
 // Runs `work` on the main thread, from any thread (a GLib idle source of default priority).

@@ -203,6 +203,13 @@ TEST(GtkShellScenario, BridgeAnswersEveryWayAndEventsGoByLabel) {
       << folder;
 }
 
+TEST(GtkShellScenario, EventsSentBeforeThePageListensReachItOnceItDoes) {
+  const auto run = run_scenario("early-events");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  // Two states sent before the page had loaded: the last is shown, and before the one sent after.
+  EXPECT_EQ(run.report("heard"), json::parse("[2,3]")) << run.errors;
+}
+
 TEST(GtkShellScenario, WindowOptionsAsXSeesThem) {
   const auto run = run_scenario("windows");
   ASSERT_EQ(run.status, 0) << run.errors;

@@ -88,7 +88,7 @@ gtk::ShellConfig base_config(const std::string& scenario) {
   config.web_layer = gtk::linked_web_layer();
   config.content_policy = "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'";
   for (const char* name : {"harness.js", "bridge.html", "bridge.js", "peer.html", "peer.js", "click.html", "click.js",
-                           "csp.html", "csp.js"}) {
+                           "csp.html", "csp.js", "early.html", "early.js"}) {
     const std::string file = name;
     const bool html = file.size() > 5 && file.substr(file.size() - 5) == ".html";
     config.pages[file] = {html ? "text/html; charset=utf-8" : "text/javascript; charset=utf-8",
@@ -176,6 +176,31 @@ int bridge_scenario() {
   });
   for (auto& worker : workers) worker.join();
   return status;
+}
+
+// Events sent to a window before its page listens: the last of each name reaches the page once it
+// listens, before anything sent later.
+int early_events_scenario() {
+  auto config = base_config("early");
+  config.capabilities = {local_capability({"early"}, {"allow-report", std::string(kListenPermission)})};
+  gtk::GtkShell shell(config);
+  shell.set_command_handler([&](Invocation invocation, ReplyFunction reply) {
+    if (invocation.command != "report") return false;
+    emit({{"type", "report"}, {"label", invocation.label}, {"body", invocation.arguments}});
+    reply({true, nullptr, {}});
+    if (invocation.arguments.contains("listening")) (void)shell.emit_event("early", "state", json{{"n", 3}});
+    if (invocation.arguments.contains("heard")) shell.exit(0);
+    return true;
+  });
+  // A page that never hears its third event ends the run empty-handed, not at the test's deadline.
+  run_steps({[&] { shell.exit(0); }}, std::chrono::milliseconds(30000));
+  return shell.run([&]() -> core::Expected<void, std::string> {
+    auto made = shell.create_window(local_window("early", "early.html", "Early"));
+    if (!made) return core::unexpected(made.error());
+    for (int n : {1, 2}) (void)shell.emit_event("early", "state", json{{"n", n}});
+    (void)shell.emit_event("early", "other", json{{"n", 9}});
+    return {};
+  });
 }
 
 // Runs `condition` on the main loop every 100 ms until it holds (then `then`) or 20 s have passed
@@ -392,7 +417,7 @@ int exit_status_scenario() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s bridge|windows|loads|silent|startup-failure|exit-status [key=value...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s bridge|windows|early-events|loads|silent|startup-failure|exit-status [key=value...]\n", argv[0]);
     return 2;
   }
   for (int i = 2; i < argc; ++i) {
@@ -403,6 +428,7 @@ int main(int argc, char** argv) {
   const std::string scenario = argv[1];
   if (scenario == "bridge") return bridge_scenario();
   if (scenario == "windows") return windows_scenario();
+  if (scenario == "early-events") return early_events_scenario();
   if (scenario == "loads") return loads_scenario();
   if (scenario == "silent") return silent_scenario();
   if (scenario == "startup-failure") return startup_failure_scenario();
