@@ -19,6 +19,7 @@
 #include "app/messages.hpp"
 #include "core/embedded_file.hpp"
 #include "core/url.hpp"
+#include "notifications/messages.hpp"
 #include "platform/chromium/chromium_shell.hpp"
 #include "platform/crypto/key_pin.hpp"
 #include "platform/gtk/gtk_shell.hpp"
@@ -185,7 +186,8 @@ int main() {
     // The shell's services in their order: notifications, single instance (the application
     // itself), global hot keys. Links that would go to a URL opener open nothing.
     platform::gtk::LibnotifyNotifier notifier(std::string(settings.application_identifier),
-                                              std::string(settings.product_name));
+                                              std::string(settings.product_name),
+                                              std::string(notifications::messages::kOpenAction));
     platform::gtk::GtkShell host(shell_config(settings));
     auto engine_settings = engine_config(settings);
     if (!make_private_folder(engine_settings.profile)) {

@@ -198,12 +198,7 @@ auto overlay_action_command(platform::CommandContext& context) {
       [&context](OverlayActionArguments arguments,
                  platform::WindowId main_window) -> boost::asio::awaitable<CommandOutcome> {
         if (arguments.action == "open") {
-          co_await context.on_main([main_window](Shell& shell) {
-            // Each step is worth trying even when the one before failed.
-            (void)shell.show(main_window);
-            (void)shell.unminimise(main_window);
-            (void)shell.focus(main_window);
-          });
+          co_await context.on_main([main_window](Shell& shell) { platform::bring_forward(shell, main_window); });
           co_return kNull;
         }
 

@@ -162,4 +162,12 @@ class Shell {
   virtual void set_second_launch_handler(std::function<void()> handler) = 0;
 };
 
+// Shows the window, un-minimises it and gives it the focus, as a user asking for it expects. Each
+// step is worth trying even when the one before failed.
+inline void bring_forward(Shell& shell, WindowId window) {
+  (void)shell.show(window);
+  (void)shell.unminimise(window);
+  (void)shell.focus(window);
+}
+
 }  // namespace palvony::platform
