@@ -17,6 +17,7 @@
 #include "app/capabilities.hpp"
 #include "app/languages.hpp"
 #include "app/messages.hpp"
+#include "callwindow/messages.hpp"
 #include "core/embedded_file.hpp"
 #include "core/url.hpp"
 #include "notifications/messages.hpp"
@@ -71,6 +72,7 @@ platform::gtk::ShellConfig shell_config(const app::BuildSettings& settings) {
   config.icon_png = std::string(app::embedded::icon_png[0].bytes());
   // The call window's engine, WebKitGTK, is loaded with the call window.
   config.web_layer = platform::gtk::load_web_layer;
+  config.other_build_notice = std::string(callwindow::messages::kRestartAfterUpdate);
   if (settings.trusted_certificate) {
     config.trusted_certificate = std::string(*settings.trusted_certificate);
     config.trusted_host = core::parse_url(settings.service_origin)->host.value_or("");

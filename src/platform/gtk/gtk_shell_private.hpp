@@ -69,8 +69,11 @@ class WebLayer {
                                                        const nlohmann::ordered_json& payload) = 0;
 };
 
-// The module's one entry point: a WebLayerMaker.
+// The module's entry points: the maker, and the build it belongs to, which the program checks
+// first.
 inline constexpr const char* kWebLayerEntry = "palvony_gtk_make_web_layer";
+using WebLayerBuild = const char* (*)();
+inline constexpr const char* kWebLayerBuildEntry = "palvony_gtk_web_layer_build";
 
 // A page's pop-up request while the new-window handler decides it.
 struct PendingPopup {
@@ -107,8 +110,11 @@ struct ShellState {
   std::function<void(WindowId, const std::string&, WindowEvent)> window_event_handler;
   std::function<void()> second_launch_handler;
   std::function<core::Expected<void, std::string>()> startup;
-  // The web side, made with the first window.
+  // The web side, made with the first window; or why it cannot be, once that is for good.
   std::unique_ptr<WebLayer> web;
+  std::optional<WebLayerFailure> web_refused;
+  // The window that says the program must be restarted (web_layer_notice.cc). Borrowed: GTK owns it.
+  GtkWindow* notice = nullptr;
 
   int exit_status = 0;
   bool primary = false;  // "startup" ran: this process is the running instance
@@ -118,7 +124,11 @@ struct ShellState {
   // gtk_shell.cc
   void fail_start(const std::string& error);
   // The web side, made at the first call; English reason when it cannot be had.
-  core::Expected<WebLayer*, std::string> web_layer();
+  core::Expected<WebLayer*, WebLayerFailure> web_layer();
+
+  // web_layer_notice.cc
+  // Shows config.other_build_notice in a window like the one `options` asks for (one at a time).
+  void show_other_build_notice(const WindowOptions& options);
 
   // gtk_shell_common.cc
   core::Expected<void, std::string> check_extension() const;

@@ -30,6 +30,15 @@ set_target_properties(palvony_web_extension PROPERTIES
   CXX_VISIBILITY_PRESET hidden)
 install(TARGETS palvony_web_extension LIBRARY DESTINATION ${PALVONY_WEB_EXTENSIONS_INSTALL_DIR})
 
+# The build identity the program and its web module share: the program loads only a module of its
+# own build. Kept for the life of the build tree; a package build makes a new one (or is given one).
+if(NOT PALVONY_BUILD_IDENTITY)
+  string(TIMESTAMP palvony_build_time "%Y%m%dT%H%M%SZ" UTC)
+  string(RANDOM LENGTH 12 palvony_build_nonce)
+  set(PALVONY_BUILD_IDENTITY "${PROJECT_VERSION}+${palvony_build_time}.${palvony_build_nonce}" CACHE STRING
+    "What the program and its web module are checked against each other by")
+endif()
+
 # Where the program finds, once installed, what it loads: both relative to its own folder.
 file(RELATIVE_PATH palvony_installed_web_extensions ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_LIBDIR}/palvony/web-extensions)
@@ -65,6 +74,7 @@ add_dependencies(palvony_gtk_web palvony_web_extension)
 
 add_library(palvony_gtk_web_module MODULE web_layer_module.cc)
 target_link_libraries(palvony_gtk_web_module PRIVATE palvony_gtk_web)
+target_compile_definitions(palvony_gtk_web_module PRIVATE PALVONY_BUILD_IDENTITY="${PALVONY_BUILD_IDENTITY}")
 # Only its entry point is seen from outside; the copies of our libraries inside it stay its own.
 target_link_options(palvony_gtk_web_module PRIVATE -Wl,--exclude-libs,ALL)
 set_target_properties(palvony_gtk_web_module PROPERTIES
@@ -79,10 +89,12 @@ install(TARGETS palvony_gtk_web_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDI
 add_library(palvony_gtk_shell STATIC
   gtk_shell.cc
   web_layer_loader.cc
+  web_layer_notice.cc
 )
 target_link_libraries(palvony_gtk_shell PUBLIC palvony_gtk_shell_common PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(palvony_gtk_shell PRIVATE
   PALVONY_WEB_LAYER_FILE="$<TARGET_FILE_NAME:palvony_gtk_web_module>"
-  PALVONY_INSTALLED_WEB_LAYER="${palvony_installed_web_layer}")
+  PALVONY_INSTALLED_WEB_LAYER="${palvony_installed_web_layer}"
+  PALVONY_BUILD_IDENTITY="${PALVONY_BUILD_IDENTITY}")
 # Whatever links the shell needs the extension and the module beside it.
 add_dependencies(palvony_gtk_shell palvony_web_extension palvony_gtk_web_module)

@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <gtk/gtk.h>
+
 #include "platform/gtk/gtk_shell.hpp"
 
 namespace {
@@ -224,6 +226,41 @@ void when(std::function<bool()> condition, std::function<void()> then) {
       wait, [](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
+// A web module of another build: every window asked for is refused, and one window of the
+// shell's own says what the program was configured to say instead.
+int other_build_scenario() {
+  auto config = base_config("other");
+  config.web_layer = [] { return gtk::load_web_layer_file(PALVONY_OTHER_BUILD_WEB_MODULE); };
+  config.other_build_notice = "Redémarrez « Probe ».";
+  gtk::GtkShell shell(config);
+  auto options = local_window("call", "csp.html", "Call");
+  options.position = Point{20, 40};
+  options.inner_size = {360, 340};
+  const auto notice_state = [] { return run_tool("xwininfo -id " + window_id("Call") + " | grep 'Map State'"); };
+  return shell.run([&]() -> core::Expected<void, std::string> {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      auto made = shell.create_window(options);
+      emit({{"type", "refused"}, {"attempt", attempt}, {"made", made.has_value()},
+            {"error", made ? std::string() : made.error()}, {"found", shell.find_window("call").has_value()}});
+    }
+    when([&] { return notice_state().find("IsViewable") != std::string::npos; },
+         [&] {
+           json windows = json::array();
+           GList* toplevels = gtk_window_list_toplevels();
+           for (GList* item = toplevels; item != nullptr; item = item->next) {
+             GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+             windows.push_back({{"title", gtk_window_get_title(GTK_WINDOW(item->data))},
+                                {"text", child != nullptr && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : ""}});
+           }
+           g_list_free(toplevels);
+           emit({{"type", "toplevels"}, {"windows", windows}});
+           inspect("notice-geometry", "xdotool getwindowgeometry " + window_id("Call"));
+           shell.exit(0);
+         });
+    return {};
+  });
+}
+
 // Window options as X sees them, and clicks through a window that ignores the mouse. Each step
 // waits for what it needs (pages ready, a click's report, a map state), never for a set time.
 int windows_scenario() {
@@ -417,7 +454,7 @@ int exit_status_scenario() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s bridge|windows|early-events|loads|silent|startup-failure|exit-status [key=value...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s bridge|windows|early-events|other-build|loads|silent|startup-failure|exit-status [key=value...]\n", argv[0]);
     return 2;
   }
   for (int i = 2; i < argc; ++i) {
@@ -429,6 +466,7 @@ int main(int argc, char** argv) {
   if (scenario == "bridge") return bridge_scenario();
   if (scenario == "windows") return windows_scenario();
   if (scenario == "early-events") return early_events_scenario();
+  if (scenario == "other-build") return other_build_scenario();
   if (scenario == "loads") return loads_scenario();
   if (scenario == "silent") return silent_scenario();
   if (scenario == "startup-failure") return startup_failure_scenario();
