@@ -27,6 +27,7 @@
 #include "platform/split_shell.hpp"
 #include "platform/curl/curl_http_client.hpp"
 #include "platform/gtk/libnotify_notifier.hpp"
+#include "platform/gtk/work_area.hpp"
 #include "platform/gtk/x11_hotkey_service.hpp"
 #include "platform/let_go_hotkeys.hpp"
 #include "platform/linux/let_go_watcher.hpp"
@@ -197,6 +198,8 @@ int main() {
     }
     // The engine ending by itself (a crash, a kill) takes the service's windows with it: the app
     // ends too. One that ends before showing its window never started.
+    // The engine's first window fits the screen the GTK host sees.
+    engine_settings.work_area = [] { return platform::gtk::monitor_work_area(); };
     platform::chromium::ChromiumShell* started_engine = nullptr;
     engine_settings.on_engine_exit = [&host, &started_engine](int status) {
       if (status == 0) return;

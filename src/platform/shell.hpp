@@ -35,6 +35,13 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// A part of the screen, in logical points: a monitor's work area, say.
+struct ScreenArea {
+  Point origin;
+  Size size;
+  bool operator==(const ScreenArea&) const = default;
+};
+
 enum class PageKind {
   Remote,  // an absolute address loaded from the network
   Local,   // one of the program's own pages, named by file ("overlay.html")

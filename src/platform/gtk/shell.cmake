@@ -90,6 +90,7 @@ add_library(palvony_gtk_shell STATIC
   gtk_shell.cc
   web_layer_loader.cc
   web_layer_notice.cc
+  work_area.cc
 )
 target_link_libraries(palvony_gtk_shell PUBLIC palvony_gtk_shell_common PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(palvony_gtk_shell PRIVATE
