@@ -72,17 +72,23 @@ target_link_libraries(palvony_gtk_web PUBLIC palvony_gtk_shell_common PkgConfig:
   PRIVATE palvony_gtk_notification_guard PkgConfig::GTK_LAYER_SHELL PkgConfig::X11)
 add_dependencies(palvony_gtk_web palvony_web_extension)
 
-add_library(palvony_gtk_web_module MODULE web_layer_module.cc)
-target_link_libraries(palvony_gtk_web_module PRIVATE palvony_gtk_web)
-target_compile_definitions(palvony_gtk_web_module PRIVATE PALVONY_BUILD_IDENTITY="${PALVONY_BUILD_IDENTITY}")
-# Only its entry point is seen from outside; the copies of our libraries inside it stay its own.
-target_link_options(palvony_gtk_web_module PRIVATE -Wl,--exclude-libs,ALL)
-set_target_properties(palvony_gtk_web_module PROPERTIES
-  OUTPUT_NAME palvony-gtk-web
-  PREFIX lib
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-  C_VISIBILITY_PRESET hidden
-  CXX_VISIBILITY_PRESET hidden)
+# palvony_add_web_module(TARGET IDENTITY FOLDER): the web side's module, libpalvony-gtk-web.so in
+# FOLDER, of build IDENTITY (a test makes one of another build too).
+function(palvony_add_web_module target identity folder)
+  add_library(${target} MODULE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/web_layer_module.cc)
+  target_link_libraries(${target} PRIVATE palvony_gtk_web)
+  target_compile_definitions(${target} PRIVATE PALVONY_BUILD_IDENTITY="${identity}")
+  # Only its entry points are seen from outside; the copies of our libraries inside it stay its own.
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME palvony-gtk-web
+    PREFIX lib
+    LIBRARY_OUTPUT_DIRECTORY ${folder}
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+endfunction()
+
+palvony_add_web_module(palvony_gtk_web_module "${PALVONY_BUILD_IDENTITY}" ${CMAKE_BINARY_DIR})
 install(TARGETS palvony_gtk_web_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/palvony)
 
 # The lifecycle side: GtkApplication and single instance; it loads the web side when asked to.
