@@ -31,13 +31,21 @@ set_target_properties(palvony_web_extension PROPERTIES
 install(TARGETS palvony_web_extension LIBRARY DESTINATION ${PALVONY_WEB_EXTENSIONS_INSTALL_DIR})
 
 # The build identity the program and its web module share: the program loads only a module of its
-# own build. Kept for the life of the build tree; a package build makes a new one (or is given one).
-if(NOT PALVONY_BUILD_IDENTITY)
+# own build. Unless given, the version and a mark made once per build tree, so that another version
+# or another tree (a package's own build) is another build.
+set(PALVONY_BUILD_IDENTITY "" CACHE STRING "What the program and its web module are checked against each other by")
+if(NOT PALVONY_BUILD_TREE_MARK)
   string(TIMESTAMP palvony_build_time "%Y%m%dT%H%M%SZ" UTC)
   string(RANDOM LENGTH 12 palvony_build_nonce)
-  set(PALVONY_BUILD_IDENTITY "${PROJECT_VERSION}+${palvony_build_time}.${palvony_build_nonce}" CACHE STRING
-    "What the program and its web module are checked against each other by")
+  set(PALVONY_BUILD_TREE_MARK "${palvony_build_time}.${palvony_build_nonce}" CACHE INTERNAL "")
 endif()
+if(PALVONY_BUILD_IDENTITY)
+  set(palvony_build_identity "${PALVONY_BUILD_IDENTITY}")
+else()
+  set(palvony_build_identity "${PROJECT_VERSION}+${PALVONY_BUILD_TREE_MARK}")
+endif()
+# For the tests, which check the refusal's words.
+set_property(GLOBAL PROPERTY PALVONY_THIS_BUILD_IDENTITY "${palvony_build_identity}")
 
 # Where the program finds, once installed, what it loads: both relative to its own folder.
 file(RELATIVE_PATH palvony_installed_web_extensions ${CMAKE_INSTALL_FULL_BINDIR}
@@ -88,7 +96,7 @@ function(palvony_add_web_module target identity folder)
     CXX_VISIBILITY_PRESET hidden)
 endfunction()
 
-palvony_add_web_module(palvony_gtk_web_module "${PALVONY_BUILD_IDENTITY}" ${CMAKE_BINARY_DIR})
+palvony_add_web_module(palvony_gtk_web_module "${palvony_build_identity}" ${CMAKE_BINARY_DIR})
 install(TARGETS palvony_gtk_web_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/palvony)
 
 # The lifecycle side: GtkApplication and single instance; it loads the web side when asked to.
@@ -102,6 +110,6 @@ target_link_libraries(palvony_gtk_shell PUBLIC palvony_gtk_shell_common PRIVATE 
 target_compile_definitions(palvony_gtk_shell PRIVATE
   PALVONY_WEB_LAYER_FILE="$<TARGET_FILE_NAME:palvony_gtk_web_module>"
   PALVONY_INSTALLED_WEB_LAYER="${palvony_installed_web_layer}"
-  PALVONY_BUILD_IDENTITY="${PALVONY_BUILD_IDENTITY}")
+  PALVONY_BUILD_IDENTITY="${palvony_build_identity}")
 # Whatever links the shell needs the extension and the module beside it.
 add_dependencies(palvony_gtk_shell palvony_web_extension palvony_gtk_web_module)
