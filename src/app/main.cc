@@ -196,10 +196,10 @@ int main() {
     if (!make_private_folder(engine_settings.profile)) {
       throw std::runtime_error("cannot create the web engine's folder " + engine_settings.profile.string());
     }
-    // The engine ending by itself (a crash, a kill) takes the service's windows with it: the app
-    // ends too. One that ends before showing its window never started.
     // The engine's first window fits the screen the GTK host sees.
     engine_settings.work_area = [] { return platform::gtk::monitor_work_area(); };
+    // The engine ending by itself (a crash, a kill) takes the service's windows with it: the app
+    // ends too. One that ends before showing its window never started.
     platform::chromium::ChromiumShell* started_engine = nullptr;
     engine_settings.on_engine_exit = [&host, &started_engine](int status) {
       if (status == 0) return;

@@ -1,5 +1,6 @@
 // The desktop notification service: shows one notification with a title and a body on behalf of
-// the application, and tells of clicks on them. Backend: LibnotifyNotifier (freedesktop notifications over the session bus).
+// the application, and tells of clicks on them. Backend: LibnotifyNotifier (freedesktop
+// notifications over the session bus).
 //
 // Thread contract: `show` may be called from any thread; calls are serialised inside. It blocks
 // until the notification server has taken or refused the notification (one D-Bus round trip), so

@@ -80,7 +80,9 @@ ShellState::ShellState(ShellConfig shell_config)
 core::Expected<WebLayer*, WebLayerFailure> ShellState::web_layer() {
   if (web) return web.get();
   if (web_refused) return core::unexpected(*web_refused);
-  if (!config.web_layer) return core::unexpected(WebLayerFailure{WebLayerProblem::Unavailable, "the shell has no web side"});
+  if (!config.web_layer) {
+    return core::unexpected(WebLayerFailure{WebLayerProblem::Unavailable, "the shell has no web side"});
+  }
   auto maker = config.web_layer();
   if (!maker) {
     // Another build's module stays another build's until the program restarts.
@@ -88,7 +90,9 @@ core::Expected<WebLayer*, WebLayerFailure> ShellState::web_layer() {
     return core::unexpected(std::move(maker).error());
   }
   web.reset((*maker)(this));
-  if (!web) return core::unexpected(WebLayerFailure{WebLayerProblem::Unavailable, "the shell's web side could not be made"});
+  if (!web) {
+    return core::unexpected(WebLayerFailure{WebLayerProblem::Unavailable, "the shell's web side could not be made"});
+  }
   return web.get();
 }
 

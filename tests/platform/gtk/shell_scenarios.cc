@@ -249,8 +249,9 @@ int other_build_scenario() {
            GList* toplevels = gtk_window_list_toplevels();
            for (GList* item = toplevels; item != nullptr; item = item->next) {
              GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+             const bool label = child != nullptr && GTK_IS_LABEL(child);
              windows.push_back({{"title", gtk_window_get_title(GTK_WINDOW(item->data))},
-                                {"text", child != nullptr && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : ""}});
+                                {"text", label ? gtk_label_get_text(GTK_LABEL(child)) : ""}});
            }
            g_list_free(toplevels);
            emit({{"type", "toplevels"}, {"windows", windows}});
@@ -454,7 +455,10 @@ int exit_status_scenario() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s bridge|windows|early-events|other-build|loads|silent|startup-failure|exit-status [key=value...]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s bridge|windows|early-events|other-build|loads|silent|startup-failure|exit-status "
+                 "[key=value...]\n",
+                 argv[0]);
     return 2;
   }
   for (int i = 2; i < argc; ++i) {
