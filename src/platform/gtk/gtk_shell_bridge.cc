@@ -278,12 +278,13 @@ core::Expected<void, std::string> ShellState::emit_event(std::string_view label,
 }
 
 void ShellState::start_listening(WindowRecord& record, const std::string& event) {
-  record.listened.insert(event);
   // The page side adds its handler when the listen's answer arrives, which is posted to this
-  // thread: posted after it, the event reaches the view after the answer, on the same connection.
+  // thread: posted after it, this runs once the answer is on its way, and events go out after it
+  // on the same connection. Until then they are held too, so the last one is the one shown.
   post_to_main([this, window = record.id, event] {
     WindowRecord* listening = this->record(window);
     if (listening == nullptr) return;
+    listening->listened.insert(event);
     const auto held = listening->held_events.find(event);
     if (held == listening->held_events.end()) return;
     const std::string json = std::move(held->second);
