@@ -19,14 +19,17 @@
 #include "app/command_line.hpp"
 #include "app/languages.hpp"
 #include "app/messages.hpp"
+#include "callwindow/messages.hpp"
 #include "core/embedded_file.hpp"
 #include "core/url.hpp"
+#include "notifications/messages.hpp"
 #include "platform/chromium/chromium_shell.hpp"
 #include "platform/crypto/key_pin.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/split_shell.hpp"
 #include "platform/curl/curl_http_client.hpp"
 #include "platform/gtk/libnotify_notifier.hpp"
+#include "platform/gtk/work_area.hpp"
 #include "platform/gtk/x11_hotkey_service.hpp"
 #include "platform/action_hotkeys.hpp"
 #include "platform/let_go_hotkeys.hpp"
@@ -73,6 +76,7 @@ platform::gtk::ShellConfig shell_config(const app::BuildSettings& settings) {
   config.icon_png = std::string(app::embedded::icon_png[0].bytes());
   // The call window's engine, WebKitGTK, is loaded with the call window.
   config.web_layer = platform::gtk::load_web_layer;
+  config.other_build_notice = std::string(callwindow::messages::kRestartAfterUpdate);
   if (settings.trusted_certificate) {
     config.trusted_certificate = std::string(*settings.trusted_certificate);
     config.trusted_host = core::parse_url(settings.service_origin)->host.value_or("");
@@ -199,12 +203,15 @@ extern "C" __attribute__((visibility("default"))) int palvony_run_app() {
     // The shell's services in their order: notifications, single instance (the application
     // itself), global hot keys. Links that would go to a URL opener open nothing.
     platform::gtk::LibnotifyNotifier notifier(std::string(settings.application_identifier),
-                                              std::string(settings.product_name));
+                                              std::string(settings.product_name),
+                                              std::string(notifications::messages::kOpenAction));
     platform::gtk::GtkShell host(shell_config(settings));
     auto engine_settings = engine_config(settings);
     if (!make_private_folder(engine_settings.profile)) {
       throw std::runtime_error("cannot create the web engine's folder " + engine_settings.profile.string());
     }
+    // The engine's first window fits the screen the GTK host sees.
+    engine_settings.work_area = [] { return platform::gtk::monitor_work_area(); };
     // The engine ending by itself (a crash, a kill) takes the service's windows with it: the app
     // ends too. One that ends before showing its window never started.
     platform::chromium::ChromiumShell* started_engine = nullptr;

@@ -113,7 +113,10 @@ Application::Application(platform::Shell& shell, platform::MainThread& main_thre
                   return check_command_origin(shell, window, std::move(caller_origin));
                 }} {}
 
-Application::~Application() = default;
+Application::~Application() {
+  // The notifier outlives the application: its clicks end here.
+  m_services.notifier.set_click_handler({});
+}
 
 void Application::install() {
   m_shell.set_window_event_handler(
@@ -150,6 +153,7 @@ void Application::add_commands() {
                             relay::RelayServices{.make_http_client = m_services.make_http_client,
                                                  .trusted_certificate = trusted_certificate()});
   notifications::add_notification_commands(m_commands, m_context, m_services.notifier);
+  notifications::bring_main_window_on_click(m_services.notifier, m_context);
 }
 
 std::optional<std::filesystem::path> Application::trusted_certificate() const {

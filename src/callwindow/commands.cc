@@ -181,7 +181,8 @@ auto overlay_state_command(platform::CommandContext& context) {
       [&context](OverlayStateArguments arguments, std::string) -> boost::asio::awaitable<CommandOutcome> {
         if (!fits_overlay_limits(arguments.state)) co_return core::command_error(messages::kStateTooLarge);
 
-        // Forwarded and forgotten: the native side keeps no copy of the state.
+        // Forwarded and forgotten here; a call window still loading its page is shown it once
+        // the page listens (the shell holds the last one until then).
         const nlohmann::json payload = overlay_payload(arguments.state);
         const bool sent = co_await context.on_main([&payload](Shell& shell) {
           return shell.emit_event(kCallWindowLabel, kOverlayEvent, payload).has_value();
@@ -197,12 +198,7 @@ auto overlay_action_command(platform::CommandContext& context) {
       [&context](OverlayActionArguments arguments,
                  platform::WindowId main_window) -> boost::asio::awaitable<CommandOutcome> {
         if (arguments.action == "open") {
-          co_await context.on_main([main_window](Shell& shell) {
-            // Each step is worth trying even when the one before failed.
-            (void)shell.show(main_window);
-            (void)shell.unminimise(main_window);
-            (void)shell.focus(main_window);
-          });
+          co_await context.on_main([main_window](Shell& shell) { platform::bring_forward(shell, main_window); });
           co_return kNull;
         }
 

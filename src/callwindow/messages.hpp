@@ -19,6 +19,11 @@ inline constexpr std::string_view kInvalidHand = "Poignet invalide";
 inline constexpr std::string_view kVrOverlayUnavailable =
     "L’overlay SteamVR intégré est actuellement disponible sur Windows.";
 
+// What the call window says when the program was upgraded while it ran: the new version's parts
+// cannot be loaded into the old program.
+inline constexpr std::string_view kRestartAfterUpdate =
+    "Palvony a été mis à jour : redémarrez l’application pour ouvrir la fenêtre d’appel.";
+
 // The call window's title bar.
 inline constexpr std::string_view kWindowTitle = "Palvony · Vocal";
 

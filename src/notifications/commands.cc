@@ -9,6 +9,9 @@ namespace palvony::notifications {
 
 namespace {
 
+// The window a click on a notification brings forward.
+constexpr std::string_view kMainWindowLabel = "main";
+
 // The only permission state there is here: the notification service never asks the user.
 constexpr std::string_view kGranted = "granted";
 
@@ -62,6 +65,14 @@ auto permission_command(platform::CommandContext& context) {
 }
 
 }  // namespace
+
+void bring_main_window_on_click(platform::Notifier& notifier, platform::CommandContext& context) {
+  notifier.set_click_handler([&context] {
+    context.main_thread.post([&shell = context.shell] {
+      if (auto main_window = shell.find_window(kMainWindowLabel)) platform::bring_forward(shell, *main_window);
+    });
+  });
+}
 
 boost::asio::awaitable<core::CommandReply> desktop_notify(platform::CommandContext& context,
                                                           platform::Notifier& notifier,

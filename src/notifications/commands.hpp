@@ -1,5 +1,5 @@
 // Desktop notifications on the service page's behalf: desktop_notify shows one, and
-// desktop_notification_permission tells the page that it may.
+// desktop_notification_permission tells the page that it may; a click on one brings the app.
 //
 //   notifications::add_notification_commands(table, context, notifier);
 #pragma once
@@ -23,6 +23,11 @@ inline constexpr std::size_t kMaxBodyBytes = 1500;
 // `table`.
 void add_notification_commands(platform::CommandTable& table, platform::CommandContext& context,
                                platform::Notifier& notifier);
+
+// From now on a click on one of the notifications brings the main window forward (shown,
+// un-minimised, focused); its page is told nothing. `context` must outlive the handler, which
+// `notifier.set_click_handler({})` ends.
+void bring_main_window_on_click(platform::Notifier& notifier, platform::CommandContext& context);
 
 boost::asio::awaitable<core::CommandReply> desktop_notify(platform::CommandContext& context,
                                                           platform::Notifier& notifier,

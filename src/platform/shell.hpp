@@ -35,6 +35,13 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// A part of the screen, in logical points: a monitor's work area, say.
+struct ScreenArea {
+  Point origin;
+  Size size;
+  bool operator==(const ScreenArea&) const = default;
+};
+
 enum class PageKind {
   Remote,  // an absolute address loaded from the network
   Local,   // one of the program's own pages, named by file ("overlay.html")
@@ -161,5 +168,13 @@ class Shell {
   virtual void set_window_event_handler(std::function<void(WindowId, const std::string& label, WindowEvent)> handler) = 0;
   virtual void set_second_launch_handler(std::function<void()> handler) = 0;
 };
+
+// Shows the window, un-minimises it and gives it the focus, as a user asking for it expects. Each
+// step is worth trying even when the one before failed.
+inline void bring_forward(Shell& shell, WindowId window) {
+  (void)shell.show(window);
+  (void)shell.unminimise(window);
+  (void)shell.focus(window);
+}
 
 }  // namespace palvony::platform

@@ -1,7 +1,8 @@
 // A notifier for unit tests: records every notification handed to it, or refuses them all while
-// `refusal` is set.
+// `refusal` is set; `click` stands for the user's click on one.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,22 @@ class FakeNotifier final : public platform::Notifier {
     return {};
   }
 
+  void set_click_handler(std::function<void()> handler) override {
+    std::lock_guard lock(m_mutex);
+    m_click_handler = std::move(handler);
+  }
+  // What a server does when the user clicks a notification; false when nobody listens.
+  bool click() {
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(m_mutex);
+      handler = m_click_handler;
+    }
+    if (!handler) return false;
+    handler();
+    return true;
+  }
+
   std::vector<ShownNotification> shown() const {
     std::lock_guard lock(m_mutex);
     return m_shown;
@@ -42,6 +59,7 @@ class FakeNotifier final : public platform::Notifier {
  private:
   mutable std::mutex m_mutex;
   std::vector<ShownNotification> m_shown;
+  std::function<void()> m_click_handler;
   int m_attempts = 0;
 };
 

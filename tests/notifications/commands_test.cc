@@ -148,5 +148,28 @@ TEST_F(NotificationCommands, TheTableNamesBothCommands) {
   EXPECT_TRUE(notifier.shown() == (std::vector<ShownNotification>{{"Palvony", "Bonjour"}}));
 }
 
+TEST_F(NotificationCommands, AClickBringsTheMainWindowForwardWithoutTellingItsPage) {
+  EXPECT_FALSE(notifier.click());
+  bring_main_window_on_click(notifier, context);
+  shell.window(main_window)->minimised = true;
+  shell.window(main_window)->visible = false;
+  shell.calls.clear();
+  ASSERT_TRUE(notifier.click());
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"show main", "unminimise main", "focus main"}));
+  EXPECT_TRUE(shell.window(main_window)->visible);
+  EXPECT_FALSE(shell.window(main_window)->minimised);
+  EXPECT_TRUE(shell.window(main_window)->focused);
+  EXPECT_TRUE(shell.window(main_window)->scripts.empty());
+  EXPECT_TRUE(shell.events.empty());
+
+  // With the main window gone a click does nothing; once the handler is ended nobody hears one.
+  shell.close_window(main_window);
+  shell.calls.clear();
+  ASSERT_TRUE(notifier.click());
+  EXPECT_TRUE(shell.calls.empty());
+  notifier.set_click_handler({});
+  EXPECT_FALSE(notifier.click());
+}
+
 }  // namespace
 }  // namespace palvony::notifications

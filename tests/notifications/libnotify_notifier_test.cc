@@ -69,6 +69,24 @@ class NotificationServer {
     std::lock_guard lock(m_mutex);
     return m_calls;
   }
+  // A signal of the server's, as when the user clicks a notification (ActionInvoked).
+  void send_signal(const char* name, GVariant* parameters) {
+    struct Signal {
+      GDBusConnection* connection;
+      const char* name;
+      GVariant* parameters;
+    };
+    g_main_context_invoke_full(m_context, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+      auto* signal = static_cast<Signal*>(data);
+      g_dbus_connection_emit_signal(signal->connection, nullptr, "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", signal->name, signal->parameters, nullptr);
+      return G_SOURCE_REMOVE;
+    }, new Signal{m_connection, name, g_variant_ref_sink(parameters)}, [](gpointer data) {
+      auto* signal = static_cast<Signal*>(data);
+      g_variant_unref(signal->parameters);
+      delete signal;
+    });
+  }
 
  private:
   void run() {
@@ -87,6 +105,7 @@ class NotificationServer {
     static const GDBusInterfaceVTable vtable = {&NotificationServer::on_call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
                                       this, nullptr, nullptr);
+    m_connection = connection;
     m_loop = g_main_loop_new(m_context, FALSE);
     const guint owner = g_bus_own_name_on_connection(
         connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -167,6 +186,7 @@ class NotificationServer {
   std::thread m_thread;
   GMainContext* m_context = nullptr;
   GMainLoop* m_loop = nullptr;
+  GDBusConnection* m_connection = nullptr;  // the server thread's
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_ready = false;
@@ -177,7 +197,7 @@ class NotificationServer {
 TEST(LibnotifyNotifier, HandsTheTitleAndBodyOverOnBehalfOfTheApplication) {
   NotificationServer server(/*refuse=*/false);
   ASSERT_TRUE(server.owns_name());
-  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony");
+  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony", "Ouvrir");
   auto shown = notifier.show("Nouveau message", "Ana : <salut> & à bientôt");
   ASSERT_TRUE(shown) << shown.error();
 
@@ -188,7 +208,8 @@ TEST(LibnotifyNotifier, HandsTheTitleAndBodyOverOnBehalfOfTheApplication) {
   EXPECT_EQ(calls[0].icon, "");
   EXPECT_EQ(calls[0].summary, "Nouveau message");
   EXPECT_EQ(calls[0].body, "Ana : <salut> & à bientôt");
-  EXPECT_TRUE(calls[0].actions.empty());
+  // The default action, which a server invokes for a click on the notification.
+  EXPECT_EQ(calls[0].actions, (std::vector<std::string>{"default", "Ouvrir"}));
   // No icon, sound, category or grouping hint: only who sent it.
   std::set<std::string> keys;
   for (const auto& [key, value] : calls[0].hints) keys.insert(key);
@@ -196,10 +217,38 @@ TEST(LibnotifyNotifier, HandsTheTitleAndBodyOverOnBehalfOfTheApplication) {
   EXPECT_EQ(calls[0].hints.at("desktop-entry"), "'app.palvony.desktop'");
 }
 
+TEST(LibnotifyNotifier, AClickOnAnOpenNotificationIsHeard) {
+  NotificationServer server(/*refuse=*/false);
+  ASSERT_TRUE(server.owns_name());
+  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony", "Ouvrir");
+  std::mutex mutex;
+  std::condition_variable changed;
+  int clicks = 0;
+  notifier.set_click_handler([&] {
+    std::lock_guard lock(mutex);
+    ++clicks;
+    changed.notify_all();
+  });
+  ASSERT_TRUE(notifier.show("Nouveau message", "Ana"));
+  const auto wait_for_clicks = [&](int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return clicks >= count; });
+  };
+  // The fake server numbers every notification 7.
+  server.send_signal("ActionInvoked", g_variant_new("(us)", 7u, "default"));
+  ASSERT_TRUE(wait_for_clicks(1));
+  server.send_signal("ActionInvoked", g_variant_new("(us)", 7u, "default"));
+  ASSERT_TRUE(wait_for_clicks(2));
+  // Once the handler is ended, a click reaches nobody.
+  notifier.set_click_handler({});
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(clicks, 2);
+}
+
 TEST(LibnotifyNotifier, CallsFromManyThreadsAreAllHandedOver) {
   NotificationServer server(/*refuse=*/false);
   ASSERT_TRUE(server.owns_name());
-  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony");
+  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony", "Ouvrir");
   std::vector<std::thread> threads;
   std::atomic<int> failures = 0;
   for (int t = 0; t < 4; ++t) {
@@ -217,7 +266,7 @@ TEST(LibnotifyNotifier, CallsFromManyThreadsAreAllHandedOver) {
 TEST(LibnotifyNotifier, ARefusalIsAnError) {
   NotificationServer server(/*refuse=*/true);
   ASSERT_TRUE(server.owns_name());
-  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony");
+  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony", "Ouvrir");
   auto shown = notifier.show("Titre", "Corps");
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().find("notifications are switched off"), std::string::npos) << shown.error();
@@ -227,7 +276,7 @@ TEST(LibnotifyNotifier, ARefusalIsAnError) {
 TEST(LibnotifyNotifier, ATextWithANulIsNotHandedOver) {
   NotificationServer server(/*refuse=*/false);
   ASSERT_TRUE(server.owns_name());
-  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony");
+  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony", "Ouvrir");
   for (const auto& [title, body] : {std::pair<std::string, std::string>{std::string("a\0b", 3), "Corps"},
                                     std::pair<std::string, std::string>{"Titre", std::string("Corps\0", 6)}}) {
     auto shown = notifier.show(title, body);
@@ -238,7 +287,7 @@ TEST(LibnotifyNotifier, ATextWithANulIsNotHandedOver) {
 }
 
 TEST(LibnotifyNotifier, NoServerOnTheBusIsAnError) {
-  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony");
+  LibnotifyNotifier notifier("app.palvony.desktop", "Palvony", "Ouvrir");
   auto shown = notifier.show("Titre", "Corps");
   ASSERT_FALSE(shown);
   EXPECT_NE(shown.error().find("org.freedesktop.Notifications"), std::string::npos) << shown.error();

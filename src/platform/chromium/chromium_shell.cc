@@ -4,6 +4,7 @@
 // of their own.
 #include "platform/chromium/chromium_shell_private.hpp"
 #include "platform/chromium/engine_profile.hpp"
+#include "platform/chromium/first_window.hpp"
 
 namespace palvony::platform::chromium {
 
@@ -88,11 +89,17 @@ core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOption
 core::Expected<WindowId, std::string> ChromiumShell::create_window(const WindowOptions& options) {
   if (options.popup) return adopt_popup(options);
   if (m_pipe) return core::unexpected(std::string("the engine has one window without an opener"));
-  if (auto started = start_engine(options); !started) return core::unexpected(std::move(started).error());
+  // The engine opens it at this size, and its bounds are set to it again once it is attached.
+  WindowOptions fitted = options;
+  const auto bounds =
+      fit_first_window(options.inner_size, options.position, m_config.work_area ? m_config.work_area() : std::nullopt);
+  fitted.inner_size = bounds.size;
+  fitted.position = bounds.position;
+  if (auto started = start_engine(fitted); !started) return core::unexpected(std::move(started).error());
   auto window = std::make_unique<Window>();
   window->id = m_next_window++;
   window->label = options.label;
-  window->options = options;
+  window->options = fitted;
   if (options.page == PageKind::Local) window->options.address = m_pages.address_of(options.address);
   const WindowId id = window->id;
   {

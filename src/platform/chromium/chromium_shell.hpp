@@ -57,6 +57,9 @@ struct ChromiumConfig {
   // A top-frame load that has not shown its page after this long is stopped and reported to the
   // window's load-failed handler as "timeout".
   std::chrono::milliseconds load_timeout{30000};
+  // The monitor's work area, asked when the engine starts: its first window is made to fit it
+  // (first_window.hpp). None, or no answer: the size asked for.
+  std::function<std::optional<ScreenArea>()> work_area;
   // The first id its windows get; a host that shows other windows on another shell keeps the two
   // ranges apart.
   WindowId first_window_id = 1;

@@ -82,13 +82,22 @@ ShellState::ShellState(ShellConfig shell_config)
     : config(std::move(shell_config)), pages(config.pages, config.content_policy),
       main_thread(std::this_thread::get_id()) {}
 
-core::Expected<WebLayer*, std::string> ShellState::web_layer() {
+core::Expected<WebLayer*, WebLayerFailure> ShellState::web_layer() {
   if (web) return web.get();
-  if (!config.web_layer) return core::unexpected(std::string("the shell has no web side"));
+  if (web_refused) return core::unexpected(*web_refused);
+  if (!config.web_layer) {
+    return core::unexpected(WebLayerFailure{WebLayerProblem::Unavailable, "the shell has no web side"});
+  }
   auto maker = config.web_layer();
-  if (!maker) return core::unexpected(std::move(maker).error());
+  if (!maker) {
+    // Another build's module stays another build's until the program restarts.
+    if (maker.error().problem == WebLayerProblem::OtherBuild) web_refused = maker.error();
+    return core::unexpected(std::move(maker).error());
+  }
   web.reset((*maker)(this));
-  if (!web) return core::unexpected(std::string("the shell's web side could not be made"));
+  if (!web) {
+    return core::unexpected(WebLayerFailure{WebLayerProblem::Unavailable, "the shell's web side could not be made"});
+  }
   return web.get();
 }
 
@@ -135,7 +144,10 @@ int GtkShell::run(std::function<core::Expected<void, std::string>()> startup) {
 core::Expected<WindowId, std::string> GtkShell::create_window(const WindowOptions& options) {
   if (m_state->application == nullptr) return core::unexpected(std::string("the shell is not running"));
   auto web = m_state->web_layer();
-  if (!web) return core::unexpected(std::move(web).error());
+  if (!web) {
+    if (web.error().problem == WebLayerProblem::OtherBuild) m_state->show_other_build_notice(options);
+    return core::unexpected(std::move(web).error().reason);
+  }
   return (*web)->create_window(options);
 }
 

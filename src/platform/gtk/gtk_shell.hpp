@@ -30,14 +30,25 @@ struct ShellState;
 class WebLayer;
 // Makes the shell's web side over its state.
 using WebLayerMaker = WebLayer* (*)(ShellState*);
-// Finds the maker, once the first window is asked for; English reason on failure.
-using WebLayerSource = std::function<core::Expected<WebLayerMaker, std::string>()>;
+
+enum class WebLayerProblem {
+  Unavailable,  // missing, not loadable, or without its entry point
+  OtherBuild,   // a module of another build than the program's: the package changed under it
+};
+struct WebLayerFailure {
+  WebLayerProblem problem = WebLayerProblem::Unavailable;
+  std::string reason;  // English
+};
+// Finds the maker, once the first window is asked for.
+using WebLayerSource = std::function<core::Expected<WebLayerMaker, WebLayerFailure>()>;
 
 // The web side linked into this program.
 WebLayerSource linked_web_layer();
-// The web side from its module (kWebLayerModule), beside the executable or in the installed
-// folder reached from the executable's own.
-core::Expected<WebLayerMaker, std::string> load_web_layer();
+// The web side from its module, beside the executable or in the installed folder reached from the
+// executable's own.
+core::Expected<WebLayerMaker, WebLayerFailure> load_web_layer();
+// The web side from the module at `path`, only if it is of this program's build.
+core::Expected<WebLayerMaker, WebLayerFailure> load_web_layer_file(const std::filesystem::path& path);
 
 struct ShellConfig {
   std::string application_id;  // also keys the configuration, data and cache folders
@@ -60,6 +71,9 @@ struct ShellConfig {
   std::chrono::milliseconds load_timeout{30000};
   // Where the web side comes from; the program asks for it with the first window.
   WebLayerSource web_layer;
+  // Shown in a window of its own instead of any window asked for once the web side turns out to
+  // be of another build: only a restart of the program can open its windows again.
+  std::string other_build_notice;
   // The windows' icon as PNG bytes; none leaves the desktop's default.
   std::string icon_png;
 };
@@ -91,6 +105,8 @@ class GtkShell final : public Shell, public MainThread {
   core::Expected<void, std::string> focus(WindowId window) override;
   core::Expected<void, std::string> set_ignore_mouse(WindowId window, bool ignore) override;
   core::Expected<void, std::string> evaluate_script(WindowId window, const std::string& script) override;
+  // A window whose page does not listen for `event` yet (it is still loading) gets the last one
+  // sent once it does.
   core::Expected<void, std::string> emit_event(std::string_view label, std::string_view event,
                                                const nlohmann::ordered_json& payload) override;
   std::optional<std::filesystem::path> config_directory() override;

@@ -160,6 +160,7 @@ void judge_call(WindowRecord& record, WebKitUserMessage* message, PendingReply& 
     // Listening is the page side's own business once it is allowed: shell events reach every
     // page of the label, and only handlers admitted here are called.
     reply(BridgeReply{true, nullptr, {}});
+    if (call->kind == bridge::CallKind::Listen) record.shell->start_listening(record, call->name);
     return;
   }
 
@@ -250,18 +251,46 @@ GVariant* ShellState::extension_initialization_data() {
   return g_variant_new("(a(ts)a(ts))", &scripts, &refusals);
 }
 
+namespace {
+
+void send_event(WindowRecord& record, const std::string& name, const std::string& json) {
+  webkit_web_view_send_message_to_page(
+      record.view,
+      webkit_user_message_new(bridge::kEventMessage, g_variant_new(bridge::kEventSignature, name.c_str(), json.c_str())),
+      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 core::Expected<void, std::string> ShellState::emit_event(std::string_view label, std::string_view event,
                                                          const nlohmann::ordered_json& payload) {
   const std::string name = valid_utf8(event);
   const std::string json = core::write_json(payload);
   for (const auto& [id, record] : windows) {
     if (record->label != label) continue;
-    webkit_web_view_send_message_to_page(
-        record->view,
-        webkit_user_message_new(bridge::kEventMessage, g_variant_new(bridge::kEventSignature, name.c_str(), json.c_str())),
-        nullptr, nullptr, nullptr);
+    if (record->listened.contains(name)) {
+      send_event(*record, name, json);
+    } else {
+      record->held_events[name] = json;  // the last one wins
+    }
   }
   return {};
+}
+
+void ShellState::start_listening(WindowRecord& record, const std::string& event) {
+  // The page side adds its handler when the listen's answer arrives, which is posted to this
+  // thread: posted after it, this runs once the answer is on its way, and events go out after it
+  // on the same connection. Until then they are held too, so the last one is the one shown.
+  post_to_main([this, window = record.id, event] {
+    WindowRecord* listening = this->record(window);
+    if (listening == nullptr) return;
+    listening->listened.insert(event);
+    const auto held = listening->held_events.find(event);
+    if (held == listening->held_events.end()) return;
+    const std::string json = std::move(held->second);
+    listening->held_events.erase(held);
+    send_event(*listening, event, json);
+  });
 }
 
 }  // namespace palvony::platform::gtk

@@ -60,6 +60,7 @@ void ShellState::destroy_all_windows() {
   std::vector<GtkWidget*> toplevels;
   for (const auto& [id, record] : windows) toplevels.push_back(GTK_WIDGET(record->window));
   for (GtkWidget* window : toplevels) gtk_widget_destroy(window);
+  if (notice != nullptr) gtk_widget_destroy(GTK_WIDGET(notice));
 }
 
 }  // namespace palvony::platform::gtk

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -46,6 +47,11 @@ struct WindowRecord {
   // Destinations the navigation handler refused, as told to the web process (newest last).
   std::deque<std::string> refused;
   guint load_timer = 0;
+  // Shell events are sent only to a document that listens for them: before that (a page still
+  // loading) they would be lost. Until then the last one of each name waits here, as JSON text.
+  // A newly committed document starts with no names.
+  std::set<std::string> listened;
+  std::map<std::string, std::string> held_events;
   // The bridge calls of this view's pages awaiting their answers; shared with those answers,
   // which may outlive the window.
   std::shared_ptr<bridge::InFlightBudget> in_flight = std::make_shared<bridge::InFlightBudget>();
@@ -63,8 +69,11 @@ class WebLayer {
                                                        const nlohmann::ordered_json& payload) = 0;
 };
 
-// The module's one entry point: a WebLayerMaker.
+// The module's entry points: the maker, and the build it belongs to, which the program checks
+// first.
 inline constexpr const char* kWebLayerEntry = "palvony_gtk_make_web_layer";
+using WebLayerBuild = const char* (*)();
+inline constexpr const char* kWebLayerBuildEntry = "palvony_gtk_web_layer_build";
 
 // A page's pop-up request while the new-window handler decides it.
 struct PendingPopup {
@@ -103,8 +112,11 @@ struct ShellState {
   // The application's actions by name, exported on its bus object once it runs.
   std::vector<std::pair<std::string, std::function<void()>>> actions;
   std::function<core::Expected<void, std::string>()> startup;
-  // The web side, made with the first window.
+  // The web side, made with the first window; or why it cannot be, once that is for good.
   std::unique_ptr<WebLayer> web;
+  std::optional<WebLayerFailure> web_refused;
+  // The window that says the program must be restarted (web_layer_notice.cc). Borrowed: GTK owns it.
+  GtkWindow* notice = nullptr;
 
   int exit_status = 0;
   bool primary = false;  // "startup" ran: this process is the running instance
@@ -114,7 +126,11 @@ struct ShellState {
   // gtk_shell.cc
   void fail_start(const std::string& error);
   // The web side, made at the first call; English reason when it cannot be had.
-  core::Expected<WebLayer*, std::string> web_layer();
+  core::Expected<WebLayer*, WebLayerFailure> web_layer();
+
+  // web_layer_notice.cc
+  // Shows config.other_build_notice in a window like the one `options` asks for (one at a time).
+  void show_other_build_notice(const WindowOptions& options);
 
   // gtk_shell_common.cc
   core::Expected<void, std::string> check_extension() const;
@@ -142,6 +158,8 @@ struct ShellState {
   GVariant* extension_initialization_data();
   core::Expected<void, std::string> emit_event(std::string_view label, std::string_view event,
                                                const nlohmann::ordered_json& payload);
+  // The window's document listens for `event` now: what waited for it follows the listen's answer.
+  void start_listening(WindowRecord& record, const std::string& event);
 };
 
 // Runs `work` on the main thread, from any thread (a GLib idle source of default priority).

@@ -64,6 +64,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       break;
     }
     case WEBKIT_LOAD_COMMITTED:
+      stop_load_timer(*record);
+      // A new document, which has listened for nothing yet.
+      record->listened.clear();
+      break;
     case WEBKIT_LOAD_FINISHED:
       stop_load_timer(*record);
       break;

@@ -30,6 +30,23 @@ set_target_properties(palvony_web_extension PROPERTIES
   CXX_VISIBILITY_PRESET hidden)
 install(TARGETS palvony_web_extension LIBRARY DESTINATION ${PALVONY_WEB_EXTENSIONS_INSTALL_DIR})
 
+# The build identity the program and its web module share: the program loads only a module of its
+# own build. Unless given, the version and a mark made once per build tree, so that another version
+# or another tree (a package's own build) is another build.
+set(PALVONY_BUILD_IDENTITY "" CACHE STRING "What the program and its web module are checked against each other by")
+if(NOT PALVONY_BUILD_TREE_MARK)
+  string(TIMESTAMP palvony_build_time "%Y%m%dT%H%M%SZ" UTC)
+  string(RANDOM LENGTH 12 palvony_build_nonce)
+  set(PALVONY_BUILD_TREE_MARK "${palvony_build_time}.${palvony_build_nonce}" CACHE INTERNAL "")
+endif()
+if(PALVONY_BUILD_IDENTITY)
+  set(palvony_build_identity "${PALVONY_BUILD_IDENTITY}")
+else()
+  set(palvony_build_identity "${PROJECT_VERSION}+${PALVONY_BUILD_TREE_MARK}")
+endif()
+# For the tests, which check the refusal's words.
+set_property(GLOBAL PROPERTY PALVONY_THIS_BUILD_IDENTITY "${palvony_build_identity}")
+
 # Where the program finds, once installed, what it loads: both relative to its own folder.
 file(RELATIVE_PATH palvony_installed_web_extensions ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_LIBDIR}/palvony/web-extensions)
@@ -63,26 +80,36 @@ target_link_libraries(palvony_gtk_web PUBLIC palvony_gtk_shell_common PkgConfig:
   PRIVATE palvony_gtk_notification_guard PkgConfig::GTK_LAYER_SHELL PkgConfig::X11)
 add_dependencies(palvony_gtk_web palvony_web_extension)
 
-add_library(palvony_gtk_web_module MODULE web_layer_module.cc)
-target_link_libraries(palvony_gtk_web_module PRIVATE palvony_gtk_web)
-# Only its entry point is seen from outside; the copies of our libraries inside it stay its own.
-target_link_options(palvony_gtk_web_module PRIVATE -Wl,--exclude-libs,ALL)
-set_target_properties(palvony_gtk_web_module PROPERTIES
-  OUTPUT_NAME palvony-gtk-web
-  PREFIX lib
-  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-  C_VISIBILITY_PRESET hidden
-  CXX_VISIBILITY_PRESET hidden)
+# palvony_add_web_module(TARGET IDENTITY FOLDER): the web side's module, libpalvony-gtk-web.so in
+# FOLDER, of build IDENTITY (a test makes one of another build too).
+function(palvony_add_web_module target identity folder)
+  add_library(${target} MODULE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/web_layer_module.cc)
+  target_link_libraries(${target} PRIVATE palvony_gtk_web)
+  target_compile_definitions(${target} PRIVATE PALVONY_BUILD_IDENTITY="${identity}")
+  # Only its entry points are seen from outside; the copies of our libraries inside it stay its own.
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME palvony-gtk-web
+    PREFIX lib
+    LIBRARY_OUTPUT_DIRECTORY ${folder}
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+endfunction()
+
+palvony_add_web_module(palvony_gtk_web_module "${palvony_build_identity}" ${CMAKE_BINARY_DIR})
 install(TARGETS palvony_gtk_web_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/palvony)
 
 # The lifecycle side: GtkApplication and single instance; it loads the web side when asked to.
 add_library(palvony_gtk_shell STATIC
   gtk_shell.cc
   web_layer_loader.cc
+  web_layer_notice.cc
+  work_area.cc
 )
 target_link_libraries(palvony_gtk_shell PUBLIC palvony_gtk_shell_common PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(palvony_gtk_shell PRIVATE
   PALVONY_WEB_LAYER_FILE="$<TARGET_FILE_NAME:palvony_gtk_web_module>"
-  PALVONY_INSTALLED_WEB_LAYER="${palvony_installed_web_layer}")
+  PALVONY_INSTALLED_WEB_LAYER="${palvony_installed_web_layer}"
+  PALVONY_BUILD_IDENTITY="${palvony_build_identity}")
 # Whatever links the shell needs the extension and the module beside it.
 add_dependencies(palvony_gtk_shell palvony_web_extension palvony_gtk_web_module)

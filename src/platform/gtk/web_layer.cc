@@ -43,7 +43,7 @@ class WebKitLayer final : public WebLayer {
 WebLayer* make_web_layer(ShellState* state) { return state != nullptr ? new WebKitLayer(*state) : nullptr; }
 
 WebLayerSource linked_web_layer() {
-  return []() -> core::Expected<WebLayerMaker, std::string> { return &make_web_layer; };
+  return []() -> core::Expected<WebLayerMaker, WebLayerFailure> { return &make_web_layer; };
 }
 
 }  // namespace palvony::platform::gtk

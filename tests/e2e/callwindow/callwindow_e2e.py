@@ -155,6 +155,20 @@ def main():
         session.wait_step("shown")
         check(wait_until(lambda: session.map_state(reopened) == "IsViewable", 5),
               "and shown again, the same window")
+
+        session.close_request(reopened)
+        check(wait_until(lambda: not session.exists(reopened), 10), "the call window is closed again")
+        session.allow("at-once")
+        at_once = session.wait_step("at-once")
+        check([at_once["opened"], at_once["pushed"]] == [{"ok": None}, {"ok": None}],
+              "desktop_overlay then at once desktop_overlay_state are both answered null")
+        fresh = session.wait_for_window(TITLE_PATTERN)
+        # The state reached the window before its page had loaded; the page shows it all the same.
+        shown = wait_until(lambda: e2e.differing_pixels(initial, session.stable_screenshot(fresh, shot("at-once")))
+                           > 500, timeout=15, interval=0.3)
+        check(shown, "the state pushed at once replaced the initial texts")
+        differing = e2e.differing_pixels(shot("state-dark"), shot("at-once"))
+        check(differing < 50, f"it shows that state as a state pushed later does ({differing} pixels differ)")
         session.allow("done")
         done = session.wait_report(lambda body: body.get("done") is True)
         check(done["events"] == [{"action": "mute"}], "no other page event arrived")

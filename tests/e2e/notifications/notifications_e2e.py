@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Desktop notifications end to end: the real test build under scripts/e2e-run with a real
 notification server (dunst, from Debian) on the run's private session bus, watched by
-dbus-monitor; then the same with no server able to run.
+dbus-monitor, a click on a notification through dunst's own control (dunstctl), the windows'
+stacking and focus read from the X server; then the same with no server able to run.
 
     PYTHONPATH=tests/e2e tests/e2e/notifications/notifications_e2e.py --build build
 """
@@ -50,6 +51,17 @@ def notify_calls(monitor_log):
     return calls
 
 
+def stacking(session):
+    """The screen's top-level windows from the bottom of the stack up (xwininfo lists the top first)."""
+    output = session.x("xwininfo", "-root", "-children")
+    return [int(window, 16) for window in re.findall(r"^\s+(0x[0-9a-f]+) ", output, re.MULTILINE)][::-1]
+
+
+def above(session, upper, lower):
+    order = stacking(session)
+    return upper in order and lower in order and order.index(upper) > order.index(lower)
+
+
 def stop(process):
     if process.poll() is None:
         process.send_signal(signal.SIGTERM)
@@ -66,6 +78,7 @@ def main():
     arguments = parser.parse_args()
     folder = tempfile.mkdtemp(prefix="palvony-e2e-notifications-")
     monitor_log = os.path.join(folder, "monitor.txt")
+    signal_log = os.path.join(folder, "signals.txt")
 
     with e2e.DrivenSession(os.path.join(HERE, "site", "index.html"), build=arguments.build) as session:
         check(session.wait_step("ready", 60)["bridge"] is True, "the service page has the bridge")
@@ -76,7 +89,15 @@ def main():
             monitor = subprocess.Popen(["dbus-monitor", "--session",
                                         "type='method_call',interface='org.freedesktop.Notifications'"],
                                        env=session.env, stdout=log, stderr=subprocess.DEVNULL)
-        dunst = subprocess.Popen(["dunst", "-config", "/dev/null"], env=session.env,
+        with open(signal_log, "w") as log:
+            signals = subprocess.Popen(["dbus-monitor", "--session",
+                                        "type='signal',interface='org.freedesktop.Notifications'"],
+                                       env=session.env, stdout=log, stderr=subprocess.DEVNULL)
+        # dunst's own defaults, but its notifications stay until clicked, however slow the run.
+        config = os.path.join(folder, "dunstrc")
+        with open(config, "w") as handle:
+            handle.write("[urgency_normal]\n    timeout = 0\n")
+        dunst = subprocess.Popen(["dunst", "-config", config], env=session.env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             check(wait_until(lambda: name_has_owner(session), 10), "dunst owns org.freedesktop.Notifications")
@@ -96,6 +117,28 @@ def main():
                   f"it carries the product name, no icon, the exact title and body ({strings})")
             check(re.search(r'string "desktop-entry"\s+variant\s+string "app.palvony.desktop"', text) is not None,
                   "and the application identifier as its desktop entry")
+            check(re.search(r'array \[\s+string "default"\s+string "Ouvrir"\s+\]', text) is not None,
+                  "and a default action, which a click on it invokes")
+
+            # The user is in a call, the call window over the main window and focused, and clicks
+            # the notification: dunst invokes its default action.
+            session.allow("cover")
+            check(session.wait_step("cover")["opened"] == {"ok": None}, "the call window opens")
+            call_window = session.wait_for_window("^Palvony · Vocal$")
+            main_window = session.wait_for_engine_window()
+            session.x("xdotool", "windowraise", str(call_window))
+            session.x("xdotool", "windowfocus", "--sync", str(call_window))
+            check(session.focused_window() == call_window and above(session, call_window, main_window),
+                  f"the call window is above the main window and has the focus ({session.focused_window()}, "
+                  f"{call_window}, {main_window}, {stacking(session)})")
+            session.x("dunstctl", "action", "0")
+            check(wait_until(lambda: re.search(r'member=ActionInvoked\s+uint32 \d+\s+string "default"',
+                                               open(signal_log, encoding="utf-8").read()) is not None, 10),
+                  "dunst sent ActionInvoked for the default action")
+            forward = wait_until(lambda: session.focused_window() == main_window
+                                 and above(session, main_window, call_window), 10)
+            check(forward, f"the main window came forward, focused ({session.focused_window()}, {stacking(session)})")
+            check(session.map_state(main_window) == "IsViewable", "and shown")
 
             session.allow("page-notification")
             page = session.wait_step("page-notification")
@@ -108,6 +151,7 @@ def main():
             check(len(notify_calls(monitor_log)) == 1, "new Notification(...) in the page shows nothing")
         finally:
             stop(dunst)
+            stop(signals)
 
         check(wait_until(lambda: not name_has_owner(session), 10), "no notification server left on the bus")
         # The run's bus activates nothing, so no server comes back on demand.

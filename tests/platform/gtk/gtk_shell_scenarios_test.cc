@@ -203,6 +203,31 @@ TEST(GtkShellScenario, BridgeAnswersEveryWayAndEventsGoByLabel) {
       << folder;
 }
 
+TEST(GtkShellScenario, EventsSentBeforeThePageListensReachItOnceItDoes) {
+  const auto run = run_scenario("early-events");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  // Two states sent before the page had loaded: the last is shown, and before the one sent after.
+  EXPECT_EQ(run.report("heard"), json::parse("[2,3]")) << run.errors;
+}
+
+TEST(GtkShellScenario, AWebModuleOfAnotherBuildOpensNoWindowAndOneNoticeSaysWhy) {
+  const auto run = run_scenario("other-build");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const auto refusals = run.of_type("refused");
+  ASSERT_EQ(refusals.size(), 2u) << run.errors;
+  for (const auto& refusal : refusals) {
+    EXPECT_EQ(refusal["made"], false);
+    EXPECT_EQ(refusal["found"], false);
+    const std::string error = refusal["error"];
+    EXPECT_NE(error.find(" is of build another-build, not of this program's build "), std::string::npos) << error;
+  }
+  // Asked for twice, said once, in the place and size of the window asked for.
+  EXPECT_EQ(run.of_type("toplevels").at(0)["windows"],
+            json::parse(R"([{"title": "Call", "text": "Redémarrez « Probe »."}])"));
+  EXPECT_NE(run.x("notice-geometry").find("Position: 20,40"), std::string::npos) << run.x("notice-geometry");
+  EXPECT_NE(run.x("notice-geometry").find("Geometry: 360x340"), std::string::npos) << run.x("notice-geometry");
+}
+
 TEST(GtkShellScenario, WindowOptionsAsXSeesThem) {
   const auto run = run_scenario("windows");
   ASSERT_EQ(run.status, 0) << run.errors;

@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <gtk/gtk.h>
+
 #include "platform/gtk/gtk_shell.hpp"
 
 namespace {
@@ -88,7 +90,7 @@ gtk::ShellConfig base_config(const std::string& scenario) {
   config.web_layer = gtk::linked_web_layer();
   config.content_policy = "default-src 'self'; script-src 'self'; style-src 'self'; connect-src 'self'";
   for (const char* name : {"harness.js", "bridge.html", "bridge.js", "peer.html", "peer.js", "click.html", "click.js",
-                           "csp.html", "csp.js"}) {
+                           "csp.html", "csp.js", "early.html", "early.js"}) {
     const std::string file = name;
     const bool html = file.size() > 5 && file.substr(file.size() - 5) == ".html";
     config.pages[file] = {html ? "text/html; charset=utf-8" : "text/javascript; charset=utf-8",
@@ -178,6 +180,31 @@ int bridge_scenario() {
   return status;
 }
 
+// Events sent to a window before its page listens: the last of each name reaches the page once it
+// listens, before anything sent later.
+int early_events_scenario() {
+  auto config = base_config("early");
+  config.capabilities = {local_capability({"early"}, {"allow-report", std::string(kListenPermission)})};
+  gtk::GtkShell shell(config);
+  shell.set_command_handler([&](Invocation invocation, ReplyFunction reply) {
+    if (invocation.command != "report") return false;
+    emit({{"type", "report"}, {"label", invocation.label}, {"body", invocation.arguments}});
+    reply({true, nullptr, {}});
+    if (invocation.arguments.contains("listening")) (void)shell.emit_event("early", "state", json{{"n", 3}});
+    if (invocation.arguments.contains("heard")) shell.exit(0);
+    return true;
+  });
+  // A page that never hears its third event ends the run empty-handed, not at the test's deadline.
+  run_steps({[&] { shell.exit(0); }}, std::chrono::milliseconds(30000));
+  return shell.run([&]() -> core::Expected<void, std::string> {
+    auto made = shell.create_window(local_window("early", "early.html", "Early"));
+    if (!made) return core::unexpected(made.error());
+    for (int n : {1, 2}) (void)shell.emit_event("early", "state", json{{"n", n}});
+    (void)shell.emit_event("early", "other", json{{"n", 9}});
+    return {};
+  });
+}
+
 // Runs `condition` on the main loop every 100 ms until it holds (then `then`) or 20 s have passed
 // (then `then` too: the test reads what was seen). Waits for the X server without blocking the loop
 // that must flush the shell's requests to it.
@@ -197,6 +224,42 @@ void when(std::function<bool()> condition, std::function<void()> then) {
         return G_SOURCE_REMOVE;
       },
       wait, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+// A web module of another build: every window asked for is refused, and one window of the
+// shell's own says what the program was configured to say instead.
+int other_build_scenario() {
+  auto config = base_config("other");
+  config.web_layer = [] { return gtk::load_web_layer_file(PALVONY_OTHER_BUILD_WEB_MODULE); };
+  config.other_build_notice = "Redémarrez « Probe ».";
+  gtk::GtkShell shell(config);
+  auto options = local_window("call", "csp.html", "Call");
+  options.position = Point{20, 40};
+  options.inner_size = {360, 340};
+  const auto notice_state = [] { return run_tool("xwininfo -id " + window_id("Call") + " | grep 'Map State'"); };
+  return shell.run([&]() -> core::Expected<void, std::string> {
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      auto made = shell.create_window(options);
+      emit({{"type", "refused"}, {"attempt", attempt}, {"made", made.has_value()},
+            {"error", made ? std::string() : made.error()}, {"found", shell.find_window("call").has_value()}});
+    }
+    when([&] { return notice_state().find("IsViewable") != std::string::npos; },
+         [&] {
+           json windows = json::array();
+           GList* toplevels = gtk_window_list_toplevels();
+           for (GList* item = toplevels; item != nullptr; item = item->next) {
+             GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+             const bool label = child != nullptr && GTK_IS_LABEL(child);
+             windows.push_back({{"title", gtk_window_get_title(GTK_WINDOW(item->data))},
+                                {"text", label ? gtk_label_get_text(GTK_LABEL(child)) : ""}});
+           }
+           g_list_free(toplevels);
+           emit({{"type", "toplevels"}, {"windows", windows}});
+           inspect("notice-geometry", "xdotool getwindowgeometry " + window_id("Call"));
+           shell.exit(0);
+         });
+    return {};
+  });
 }
 
 // Window options as X sees them, and clicks through a window that ignores the mouse. Each step
@@ -392,7 +455,10 @@ int exit_status_scenario() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s bridge|windows|loads|silent|startup-failure|exit-status [key=value...]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s bridge|windows|early-events|other-build|loads|silent|startup-failure|exit-status "
+                 "[key=value...]\n",
+                 argv[0]);
     return 2;
   }
   for (int i = 2; i < argc; ++i) {
@@ -403,6 +469,8 @@ int main(int argc, char** argv) {
   const std::string scenario = argv[1];
   if (scenario == "bridge") return bridge_scenario();
   if (scenario == "windows") return windows_scenario();
+  if (scenario == "early-events") return early_events_scenario();
+  if (scenario == "other-build") return other_build_scenario();
   if (scenario == "loads") return loads_scenario();
   if (scenario == "silent") return silent_scenario();
   if (scenario == "startup-failure") return startup_failure_scenario();

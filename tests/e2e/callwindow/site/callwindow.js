@@ -1,5 +1,5 @@
 // The call window driven from the service page: open it, push a state, receive its buttons, close
-// and open it again, hide and show it.
+// and open it again, hide and show it, and open it with a state pushed at once.
 (async function () {
   'use strict';
   const { report, go, call, bridge } = window.e2e;
@@ -29,6 +29,10 @@
   await report({ step: 'hidden', reply: await call('desktop_overlay', { enabled: false }) });
   await go('show');
   await report({ step: 'shown', reply: await call('desktop_overlay', { enabled: true }) });
+  // As a service page does: the state right after the window is asked for, before its page loads.
+  await go('at-once');
+  const opened = await call('desktop_overlay', { enabled: true });
+  await report({ step: 'at-once', opened, pushed: await call('desktop_overlay_state', { state }) });
   await go('done');
   await report({ done: true, events });
 })();

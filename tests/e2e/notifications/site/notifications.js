@@ -1,5 +1,5 @@
-// Notifications from the service page: the two commands, and the page's own Notification
-// interface, which must stay inert.
+// Notifications from the service page: the two commands, a click on the notification, and the
+// page's own Notification interface, which must stay inert.
 (async function () {
   'use strict';
   const { sleep, report, go, call, bridge } = window.e2e;
@@ -11,6 +11,10 @@
   const granted = [await call('desktop_notification_permission', { request: true }),
     await call('desktop_notification_permission', { request: false })];
   await report({ step: 'notified', shown, tooLong, granted });
+
+  // The call window, which the test puts over the main window and focuses before the click.
+  await go('cover');
+  await report({ step: 'cover', opened: await call('desktop_overlay', { enabled: true }) });
 
   await go('page-notification');
   const before = Notification.permission;

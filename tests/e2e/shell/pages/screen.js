@@ -1,0 +1,5 @@
+// Reports the page's load.
+(function () {
+  'use strict';
+  report({ loaded: true });
+})();
