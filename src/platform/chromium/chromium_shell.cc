@@ -58,7 +58,7 @@ core::Expected<void, std::string> ChromiumShell::start_engine(const WindowOption
   // The app window opens on an empty page of its own: the service's page loads only once the
   // window is set up. (An app window needs an address with content: given about:blank, the
   // engine opens an ordinary browser window instead.)
-  launch.arguments.emplace_back("--app=data:text/html,");
+  launch.arguments.push_back("--app=" + std::string(kStartPage));
   auto pipe = DevToolsPipe::launch(launch);
   if (!pipe) return core::unexpected(std::move(pipe).error());
   m_pipe = std::move(*pipe);

@@ -130,6 +130,9 @@ class ChromiumShell final : public Shell {
   core::Expected<WindowId, std::string> adopt_popup(const WindowOptions& options);
   void apply_bounds(Window& window);
   void set_up(Window& window);
+  // Loads the app window's first page once its own start page has committed.
+  void load_after_start(Window& window);
+  void start_page_shown(WindowId window);
   void on_target_gone(const std::string& target_id);
   void on_target_info(const nlohmann::json& info);
   // A frame of another site, in a process of its own: it gets the window's guard before it runs.

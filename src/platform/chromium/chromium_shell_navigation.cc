@@ -120,6 +120,10 @@ void ChromiumShell::on_frame_navigated(Window& window, const json& frame) {
   }
   // The engine's own error page stands for a failed load; the window's address stays.
   if (address.rfind("chrome-error:", 0) == 0) return;
+  if (window.awaiting_start && address == kStartPage) {
+    start_page_shown(window.id);
+    return;
+  }
   if (committed_without_request(address) && !navigation_allowed(window, address)) {
     // about:blank and its kin commit without a request the rule could stop: go back, or, before
     // any allowed page (the app window's own blank start committing late), on to the first one.

@@ -19,6 +19,9 @@ namespace palvony::platform::chromium {
 using core::guarded;
 using nlohmann::json;
 
+// The app window's own first page, which it shows until it is set up.
+inline constexpr std::string_view kStartPage = "data:text/html,";
+
 // The protocol binding each document of a window gets; the page side takes it away at once.
 inline constexpr std::string_view kBinding = "__palvonyPost";
 
@@ -35,6 +38,9 @@ struct ChromiumShell::Window {
   std::string target_id;   // also the id of its main frame
   std::string session_id;  // empty until the engine has attached
   bool ready = false;      // set up and told to load its first page
+  // Set up, waiting for its start page to commit before it loads its first page: a load sent
+  // before would be cancelled by that commit, and sent twice.
+  bool awaiting_start = false;
   // The last address the top frame showed that the rule allows: where a navigation that
   // bypassed the rule is sent back to.
   std::string allowed_address;

@@ -240,7 +240,7 @@ void ChromiumShell::set_up(Window& window) {
       // service without its rule and bridge.
       if (window == nullptr || state->failed) return;
       window->ready = true;
-      navigate(*window, window->options.address);
+      load_after_start(*window);
     }, session);
   };
   step("Page.enable", json::object());
@@ -269,6 +269,44 @@ void ChromiumShell::set_up(Window& window) {
   }
   step("Runtime.runIfWaitingForDebugger", json::object());
   apply_bounds(window);
+}
+
+void ChromiumShell::load_after_start(Window& window) {
+  const WindowId id = window.id;
+  m_pipe->call("Page.getNavigationHistory", json::object(), [this, id](core::Expected<json, std::string> answer) {
+    Window* window = by_id(id);
+    if (window == nullptr) return;
+    bool started = !answer;  // a history it cannot read: no start page to wait for
+    for (const auto& entry : answer ? answer->value("entries", json::array()) : json::array()) {
+      if (entry.value("url", "") == kStartPage) started = true;
+    }
+    if (started) {
+      navigate(*window, window->options.address);
+      return;
+    }
+    // Its commit comes (on_frame_navigated); should it never come, the page loads all the same.
+    window->awaiting_start = true;
+    struct Waiting {
+      ChromiumShell* shell;
+      std::weak_ptr<int> alive;
+      WindowId window;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 3000,
+        [](gpointer data) -> gboolean {
+          const auto* waiting = static_cast<Waiting*>(data);
+          if (!waiting->alive.expired()) waiting->shell->start_page_shown(waiting->window);
+          return G_SOURCE_REMOVE;
+        },
+        new Waiting{this, m_alive, id}, [](gpointer data) { delete static_cast<Waiting*>(data); });
+  }, window.session_id);
+}
+
+void ChromiumShell::start_page_shown(WindowId id) {
+  Window* window = by_id(id);
+  if (window == nullptr || !window->awaiting_start) return;
+  window->awaiting_start = false;
+  navigate(*window, window->options.address);
 }
 
 void ChromiumShell::on_target_gone(const std::string& target_id) {

@@ -115,8 +115,12 @@ def main():
             # Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, timeout)
             check(strings == ["Palvony", "", TITLE, BODY],
                   f"it carries the product name, no icon, the exact title and body ({strings})")
-            check(re.search(r'string "desktop-entry"\s+variant\s+string "app.palvony.desktop"', text) is not None,
+            hint = re.search(r'string "desktop-entry"\s+variant\s+string "([^"]*)"', text)
+            check(hint is not None and hint.group(1) == "app.palvony.desktop",
                   "and the application identifier as its desktop entry")
+            # A server looks the hint up as <hint>.desktop: the entry the package installs.
+            check(os.path.isfile(os.path.join(e2e.REPO, "data", hint.group(1) + ".desktop")),
+                  f"which names the app's desktop entry, data/{hint.group(1)}.desktop")
             check(re.search(r'array \[\s+string "default"\s+string "Ouvrir"\s+\]', text) is not None,
                   "and a default action, which a click on it invokes")
 

@@ -64,8 +64,10 @@ def read_desktop_entry(path):
 
 
 def check_desktop_entry(root):
-    path = os.path.join(root, "usr/share/applications", APPLICATION_ID)
-    check(os.path.isfile(path), f"the desktop entry is /usr/share/applications/{APPLICATION_ID}")
+    # A desktop looks an application id up as <id>.desktop: the GApplication's, the
+    # notifications' desktop-entry hint and GTK's Wayland app id are all APPLICATION_ID.
+    path = os.path.join(root, "usr/share/applications", APPLICATION_ID + ".desktop")
+    check(os.path.isfile(path), f"the desktop entry is /usr/share/applications/{APPLICATION_ID}.desktop")
     result = run("desktop-file-validate", path, check_status=False)
     errors = [line for line in result.stdout.splitlines() if " error: " in line]
     old_validator = subprocess.run(["dpkg", "--compare-versions", package_version("desktop-file-utils"), "lt", "0.27"]
@@ -116,7 +118,9 @@ def check_metainfo(root, entry):
     check(component.findtext("id") == APPLICATION_ID, f"its id is {APPLICATION_ID}")
     check(component.findtext("name") == entry["Name"], "its name is the desktop entry's")
     launchable = component.find("launchable")
-    check(launchable is not None and launchable.get("type") == "desktop-id" and launchable.text == APPLICATION_ID,
+    check(launchable is not None and launchable.get("type") == "desktop-id"
+          and launchable.text == APPLICATION_ID + ".desktop"
+          and os.path.isfile(os.path.join(root, "usr/share/applications", launchable.text)),
           "it launches the desktop entry")
     binaries = [element.text for element in component.findall("provides/binary")]
     check(binaries == ["palvony"] and os.path.isfile(os.path.join(root, "usr/bin/palvony")),

@@ -35,8 +35,9 @@ SKIPPED = 77
 LOCK = "/run/lock/palvony-package-install-test.lock"
 LOCK_WAIT = 600
 APT_LOCK_WAIT = 300
-# What the notifications carry as their desktop-entry hint (the application id).
-DESKTOP_ENTRY = "/usr/share/applications/app.palvony.desktop"
+# What the notifications carry as their desktop-entry hint (the application id), as a desktop
+# looks it up: <id>.desktop.
+DESKTOP_ENTRY = "/usr/share/applications/app.palvony.desktop.desktop"
 # The offline page: its title, which is the window's name, and its background (#12151b).
 OFFLINE_TITLE = "Palvony"
 OFFLINE_BACKGROUND = "18,21,27"
