@@ -83,8 +83,9 @@ CONTROL_XML = """
 </node>
 """
 
-# How the desktop answers: "bind" binds everything and says so in CreateSession's answer (as KDE
-# Plasma 5.27 does); "bind-silently" binds everything and lists it only when asked (ListShortcuts,
+# How the desktop answers: "bind" binds everything and says so in the answer of the call that
+# brought the shortcuts (CreateSession's, as KDE Plasma 5.27 does, when the frontend passes them
+# on; BindShortcuts' otherwise); "bind-silently" binds everything and lists it only when asked (ListShortcuts,
 # as Plasma 6 does after the user confirms); "refuse-create" and "refuse-bind" answer the user's
 # refusal (response 1); "drop-first" binds all but the first shortcut; "no-answer" never answers
 # BindShortcuts (a dialog nobody answers).
@@ -148,9 +149,14 @@ class Backend:
             if self.mode == "no-answer":
                 self.unanswered.append(invocation)
                 return
-            # What it bound was answered by CreateSession already (or is answered by ListShortcuts).
+            # Frontends from 1.17 on keep CreateSession's shortcuts to themselves: then they are
+            # bound here, as the portal documentation has it, and this answer lists them. Otherwise
+            # CreateSession's answer listed them already (KDE Plasma 5.27).
+            listed = []
+            if session in self.sessions and not self.bound.get(session):
+                self.bound[session] = listed = self.bound_shortcuts(shortcuts)
             self.answer(invocation, 0, {} if self.mode == "bind-silently" else
-                        {"shortcuts": GLib.Variant("a(sa{sv})", [])})
+                        {"shortcuts": GLib.Variant("a(sa{sv})", listed)})
         elif method == "ListShortcuts":
             _, session = args
             self.log.append(f"list {session}")

@@ -82,6 +82,13 @@ void send(GDBusConnection* bus, const char* method, const std::string& session, 
   g_variant_unref(control(bus, method, g_variant_new("(ss)", session.c_str(), id.c_str())));
 }
 
+// The backend's log line for a CreateSession of `shortcuts` on `session`: the frontend may keep
+// the shortcuts to itself (see frontend_passes_create_shortcuts).
+std::string create_line(const std::string& session, const std::string& shortcuts = kDefaultShortcuts) {
+  return "create " + session + " token=" + kToken + " " +
+         (testing::frontend_passes_create_shortcuts() ? shortcuts : std::string());
+}
+
 std::string expected_session(GDBusConnection* connection) {
   std::string sender;
   for (const char* c = g_dbus_connection_get_unique_name(connection); *c != '\0'; ++c) {
@@ -126,9 +133,10 @@ TEST_F(PortalHotkeys, BindsTheShortcutsInOneSessionWithTheirPreferredTriggers) {
   ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
   const std::string session = expected_session(bus);
   EXPECT_EQ(service->session_handle(), session);
-  // In CreateSession's options (KDE Plasma 5.27 reads only those) and in BindShortcuts.
+  // In CreateSession's options (KDE Plasma 5.27 reads only those; frontends from 1.17 on keep them
+  // from the backend) and in BindShortcuts.
   EXPECT_EQ(strings(bus, "Log"), (std::vector<std::string>{
-                                     "create " + session + " token=" + kToken + " " + kDefaultShortcuts,
+                                     create_line(session),
                                      "bind " + session + " " + kDefaultShortcuts,
                                  }));
   EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
@@ -243,10 +251,10 @@ TEST_F(PortalHotkeys, ChangedShortcutsGoToANewSession) {
   const std::string changed = "ptt=ALT+F5|Appuyer pour parler,mute=SHIFT+LOGO+m|Couper ou rétablir le micro,"
                               "deafen=CTRL+ALT+SHIFT+XF86AudioMute|Couper ou rétablir le son";
   EXPECT_EQ(strings(bus, "Log"), (std::vector<std::string>{
-                                     "create " + session + " token=" + kToken + " " + kDefaultShortcuts,
+                                     create_line(session),
                                      "bind " + session + " " + kDefaultShortcuts,
                                      "close " + session,
-                                     "create " + session + " token=" + kToken + " " + changed,
+                                     create_line(session, changed),
                                      "bind " + session + " " + changed,
                                  }));
   EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
@@ -288,7 +296,7 @@ TEST_F(PortalHotkeys, ARefusalFailsTheRegistrationAndLeavesNothing) {
     EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{});
     const auto log = strings(bus, "Log");
     ASSERT_GT(log.size(), log_size);
-    EXPECT_EQ(log[log_size], "create " + session + " token=" + kToken + " " + kDefaultShortcuts);
+    EXPECT_EQ(log[log_size], create_line(session));
     EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(log_size) + 1, log.end()),
               refusal.log_after_create);
     log_size = log.size();
@@ -304,7 +312,7 @@ TEST_F(PortalHotkeys, ADesktopThatBindsWithoutSayingWhatIsAskedForTheList) {
   ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
   const std::string session = expected_session(bus);
   EXPECT_EQ(strings(bus, "Log"), (std::vector<std::string>{
-                                     "create " + session + " token=" + kToken + " " + kDefaultShortcuts,
+                                     create_line(session),
                                      "bind " + session + " " + kDefaultShortcuts,
                                      "list " + session,
                                  }));

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,27 @@ namespace palvony::testing {
 
 inline constexpr char kPortalFrontend[] = "/usr/libexec/xdg-desktop-portal";
 inline constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
+
+// Whether the frontend passes CreateSession's `shortcuts` option on to the backend: 1.16 passes
+// every option; 1.17 and later only those the portal defines, so there the backend gets the
+// shortcuts from BindShortcuts alone.
+inline bool frontend_passes_create_shortcuts() {
+  static const bool passes = [] {
+    gchar* output = nullptr;
+    const std::string command = std::string(kPortalFrontend) + " --version";
+    if (!g_spawn_command_line_sync(command.c_str(), &output, nullptr, nullptr, nullptr)) {
+      throw std::runtime_error("cannot run " + command);
+    }
+    int major = 0;
+    int minor = 0;
+    const bool parsed = std::sscanf(output, "xdg-desktop-portal %d.%d", &major, &minor) == 2;
+    const std::string text = output;
+    g_free(output);
+    if (!parsed) throw std::runtime_error("unexpected frontend version: " + text);
+    return major == 1 && minor < 17;
+  }();
+  return passes;
+}
 
 // Runs the default main context until `done` or `limit`; answers `done()`.
 inline bool pump_until(const std::function<bool()>& done,
