@@ -91,7 +91,9 @@ std::unique_ptr<platform::HotkeyService> make_hotkey_service(const app::BuildSet
   };
   if (platform::portal::is_wayland_session(variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"))) {
     auto portal = platform::portal::PortalHotkeyService::connect(
-        {.session_token = platform::portal::object_path_element(settings.application_identifier)});
+        {.session_token = platform::portal::object_path_element(settings.application_identifier),
+         // The installed desktop entry is named after the application id.
+         .desktop_entry = std::string(settings.application_identifier)});
     if (portal) return portal;
   }
   return std::make_unique<platform::gtk::X11HotkeyService>();

@@ -88,8 +88,11 @@ CONTROL_XML = """
 # on; BindShortcuts' otherwise); "bind-silently" binds everything and lists it only when asked (ListShortcuts,
 # as Plasma 6 does after the user confirms); "refuse-create" and "refuse-bind" answer the user's
 # refusal (response 1); "drop-first" binds all but the first shortcut; "no-answer" never answers
-# BindShortcuts (a dialog nobody answers).
-MODES = ("bind", "bind-silently", "refuse-create", "refuse-bind", "drop-first", "no-answer")
+# BindShortcuts (a dialog nobody answers); "bind-other" binds everything but answers BindShortcuts
+# with response 2 ("other") and the list, as GNOME 48 does once the user added them; "fail-bind"
+# answers 2 and binds nothing.
+MODES = ("bind", "bind-silently", "refuse-create", "refuse-bind", "drop-first", "no-answer", "bind-other",
+         "fail-bind")
 
 
 class Backend:
@@ -131,7 +134,7 @@ class Backend:
         if method == "CreateSession":
             _, session, app_id, options = args
             shortcuts = options.get("shortcuts", [])
-            self.log.append(f"create {session} token={options.get('session_handle_token', '')} "
+            self.log.append(f"create {session} app={app_id} token={options.get('session_handle_token', '')} "
                             f"{self.describe(shortcuts)}")
             if self.mode == "refuse-create":
                 self.answer(invocation, 1, {})
@@ -143,8 +146,8 @@ class Backend:
         elif method == "BindShortcuts":
             _, session, shortcuts, _, _ = args
             self.log.append(f"bind {session} {self.describe(shortcuts)}")
-            if self.mode == "refuse-bind":
-                self.answer(invocation, 1, {})
+            if self.mode in ("refuse-bind", "fail-bind"):
+                self.answer(invocation, 1 if self.mode == "refuse-bind" else 2, {})
                 return
             if self.mode == "no-answer":
                 self.unanswered.append(invocation)
@@ -155,6 +158,9 @@ class Backend:
             listed = []
             if session in self.sessions and not self.bound.get(session):
                 self.bound[session] = listed = self.bound_shortcuts(shortcuts)
+            if self.mode == "bind-other":
+                self.answer(invocation, 2, {"shortcuts": GLib.Variant("a(sa{sv})", self.bound[session])})
+                return
             self.answer(invocation, 0, {} if self.mode == "bind-silently" else
                         {"shortcuts": GLib.Variant("a(sa{sv})", listed)})
         elif method == "ListShortcuts":

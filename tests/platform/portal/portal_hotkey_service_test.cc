@@ -82,10 +82,15 @@ void send(GDBusConnection* bus, const char* method, const std::string& session, 
   g_variant_unref(control(bus, method, g_variant_new("(ss)", session.c_str(), id.c_str())));
 }
 
-// The backend's log line for a CreateSession of `shortcuts` on `session`: the frontend may keep
-// the shortcuts to itself (see frontend_passes_create_shortcuts).
-std::string create_line(const std::string& session, const std::string& shortcuts = kDefaultShortcuts) {
-  return "create " + session + " token=" + kToken + " " +
+// The app id the backend is given for the app that told the frontend its desktop entry: the
+// entry's name, where the frontend has a registry; otherwise its own guess, none here.
+std::string told_app_id() { return testing::frontend_has_registry() ? "app.palvony" : ""; }
+
+// The backend's log line for a CreateSession of `shortcuts` on `session` by an app of `app_id`:
+// the frontend may keep the shortcuts to itself (see frontend_passes_create_shortcuts).
+std::string create_line(const std::string& session, const std::string& shortcuts = kDefaultShortcuts,
+                        const std::string& app_id = told_app_id()) {
+  return "create " + session + " app=" + app_id + " token=" + kToken + " " +
          (testing::frontend_passes_create_shortcuts() ? shortcuts : std::string());
 }
 
@@ -97,8 +102,11 @@ std::string expected_session(GDBusConnection* connection) {
   return "/org/freedesktop/portal/desktop/session/" + sender + "/" + kToken;
 }
 
-PortalOptions test_options(GDBusConnection* connection = nullptr) {
-  return {.session_token = kToken, .reply_timeout = 5s, .connection = connection};
+PortalOptions test_options(GDBusConnection* connection, std::chrono::milliseconds reply_timeout = 5s) {
+  return {.session_token = kToken,
+          .reply_timeout = reply_timeout,
+          .desktop_entry = testing::kDesktopEntry,
+          .connection = connection};
 }
 
 class PortalHotkeys : public ::testing::Test {
@@ -106,7 +114,7 @@ class PortalHotkeys : public ::testing::Test {
   void SetUp() override {
     bus = session_bus();
     stack.emplace(bus, fake_backend(), "fake");
-    service = PortalHotkeyService::connect(test_options());
+    service = PortalHotkeyService::connect(test_options(bus));
     ASSERT_TRUE(service) << "the portal does not offer GlobalShortcuts";
     main_window = shell.add_window("main", "palvony://localhost/index.html");
   }
@@ -282,6 +290,8 @@ TEST_F(PortalHotkeys, ARefusalFailsTheRegistrationAndLeavesNothing) {
   const RefusalCase cases[] = {
       {"refuse-create", {}},
       {"refuse-bind", {"bind " + session + " " + kDefaultShortcuts, "close " + session}},
+      // A failure that lists nothing bound.
+      {"fail-bind", {"bind " + session + " " + kDefaultShortcuts, "close " + session}},
       // Not all of ours in the answers: the session's list is asked for before giving up.
       {"drop-first", {"bind " + session + " " + kDefaultShortcuts, "list " + session, "close " + session}},
   };
@@ -307,6 +317,54 @@ TEST_F(PortalHotkeys, ARefusalFailsTheRegistrationAndLeavesNothing) {
   EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
 }
 
+// GNOME 48 answers "other" (2) to a bind the user accepted, listing what it bound.
+TEST_F(PortalHotkeys, AnOtherAnswerThatListsTheShortcutsBindsThem) {
+  g_variant_unref(control(bus, "Configure", g_variant_new("(s)", "bind-other")));
+  ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
+  const std::string session = expected_session(bus);
+  EXPECT_EQ(strings(bus, "Log"), (std::vector<std::string>{
+                                     create_line(session),
+                                     "bind " + session + " " + kDefaultShortcuts,
+                                 }));
+  EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
+  send(bus, "Activate", session, "mute");
+  ASSERT_TRUE(pump_until([&] { return !page_scripts().empty(); }));
+  EXPECT_EQ(page_scripts(), std::vector<std::string>{std::string(kMutePressed)});
+}
+
+// As the app runs it: on a connection of the service's own, telling the frontend its desktop
+// entry first. The backend sees the entry's app id where the frontend has a registry and the
+// entry is installed; otherwise the frontend's own guess (none here), and binding works all the same.
+TEST_F(PortalHotkeys, TellsTheFrontendWhichDesktopEntryIsTheApps) {
+  struct EntryCase {
+    const char* desktop_entry;
+    std::string app_id;
+  };
+  const EntryCase cases[] = {
+      {testing::kDesktopEntry, told_app_id()},
+      {"app.palvony.not-installed.desktop", ""},
+      {"", ""},
+  };
+  service.reset();
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.desktop_entry);
+    const auto before = strings(bus, "Log").size();
+    auto own = PortalHotkeyService::connect(
+        {.session_token = kToken, .reply_timeout = 5s, .desktop_entry = entry.desktop_entry});
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(preferences::register_shortcuts(*own, preferences::Preferences{.shortcuts = true},
+                                                preferences::page_shortcuts(shell)));
+    const auto session = own->session_handle();
+    ASSERT_TRUE(session);
+    EXPECT_NE(*session, expected_session(bus)) << "not on the test's connection";
+    const auto log = strings(bus, "Log");
+    ASSERT_GT(log.size(), before);
+    EXPECT_EQ(log[before], create_line(*session, kDefaultShortcuts, entry.app_id));
+    EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{*session});
+    ASSERT_TRUE(own->unregister_all());
+  }
+}
+
 TEST_F(PortalHotkeys, ADesktopThatBindsWithoutSayingWhatIsAskedForTheList) {
   g_variant_unref(control(bus, "Configure", g_variant_new("(s)", "bind-silently")));
   ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
@@ -324,7 +382,7 @@ TEST_F(PortalHotkeys, ADesktopThatBindsWithoutSayingWhatIsAskedForTheList) {
 
 TEST_F(PortalHotkeys, ADesktopThatNeverAnswersFailsTheRegistrationAfterTheTimeout) {
   service.reset();
-  service = PortalHotkeyService::connect({.session_token = kToken, .reply_timeout = 1s});
+  service = PortalHotkeyService::connect(test_options(bus, 1s));
   ASSERT_TRUE(service);
   g_variant_unref(control(bus, "Configure", g_variant_new("(s)", "no-answer")));
   const auto registered = register_record(preferences::Preferences{.shortcuts = true});
@@ -395,10 +453,10 @@ TEST_F(PortalHotkeys, OneByOneRegistrationsShareOneSession) {
 // the program falls back to X11, whose registration fails without an X11 display.
 TEST(PortalHotkeysWithoutBackend, ThereIsNoService) {
   GDBusConnection* bus = session_bus();
-  EXPECT_FALSE(PortalHotkeyService::connect(test_options()));
+  EXPECT_FALSE(PortalHotkeyService::connect(test_options(nullptr)));
   {
     PortalStack frontend_alone(bus, std::nullopt, "fake");
-    EXPECT_FALSE(PortalHotkeyService::connect(test_options()));
+    EXPECT_FALSE(PortalHotkeyService::connect(test_options(nullptr)));
   }
   g_object_unref(bus);
 }
