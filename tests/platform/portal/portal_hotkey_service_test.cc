@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -317,21 +318,6 @@ TEST_F(PortalHotkeys, ARefusalFailsTheRegistrationAndLeavesNothing) {
   EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
 }
 
-// GNOME 48 answers "other" (2) to a bind the user accepted, listing what it bound.
-TEST_F(PortalHotkeys, AnOtherAnswerThatListsTheShortcutsBindsThem) {
-  g_variant_unref(control(bus, "Configure", g_variant_new("(s)", "bind-other")));
-  ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
-  const std::string session = expected_session(bus);
-  EXPECT_EQ(strings(bus, "Log"), (std::vector<std::string>{
-                                     create_line(session),
-                                     "bind " + session + " " + kDefaultShortcuts,
-                                 }));
-  EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
-  send(bus, "Activate", session, "mute");
-  ASSERT_TRUE(pump_until([&] { return !page_scripts().empty(); }));
-  EXPECT_EQ(page_scripts(), std::vector<std::string>{std::string(kMutePressed)});
-}
-
 // As the app runs it: on a connection of the service's own, telling the frontend its desktop
 // entry first. The backend sees the entry's app id where the frontend has a registry and the
 // entry is installed; otherwise the frontend's own guess (none here), and binding works all the same.
@@ -365,19 +351,35 @@ TEST_F(PortalHotkeys, TellsTheFrontendWhichDesktopEntryIsTheApps) {
   }
 }
 
-TEST_F(PortalHotkeys, ADesktopThatBindsWithoutSayingWhatIsAskedForTheList) {
-  g_variant_unref(control(bus, "Configure", g_variant_new("(s)", "bind-silently")));
-  ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
+// Desktops that bind but say so otherwise than in BindShortcuts' list with response 0: Plasma 6
+// lists nothing (the session is asked for the list); GNOME 48 answers "other" (2), listing what it
+// bound. Both bind, and the session delivers.
+TEST_F(PortalHotkeys, ADesktopThatBindsWithoutTheUsualAnswerStillBinds) {
   const std::string session = expected_session(bus);
-  EXPECT_EQ(strings(bus, "Log"), (std::vector<std::string>{
-                                     create_line(session),
-                                     "bind " + session + " " + kDefaultShortcuts,
-                                     "list " + session,
-                                 }));
-  send(bus, "Activate", session, "ptt");
-  send(bus, "Deactivate", session, "ptt");
-  ASSERT_TRUE(pump_until([&] { return page_scripts().size() >= 2; }));
-  EXPECT_EQ(page_scripts(), (std::vector<std::string>{std::string(kPttPressed), std::string(kPttReleased)}));
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"bind-silently", {"bind " + session + " " + kDefaultShortcuts, "list " + session}},
+      {"bind-other", {"bind " + session + " " + kDefaultShortcuts}},
+  };
+  std::size_t log_size = 0;
+  for (const auto& [mode, log_after_create] : cases) {
+    SCOPED_TRACE(mode);
+    g_variant_unref(control(bus, "Configure", g_variant_new("(s)", mode)));
+    ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
+    const auto log = strings(bus, "Log");
+    ASSERT_GT(log.size(), log_size);
+    EXPECT_EQ(log[log_size], create_line(session));
+    EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(log_size) + 1, log.end()), log_after_create);
+    EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
+    const auto scripts_before = page_scripts().size();
+    send(bus, "Activate", session, "ptt");
+    send(bus, "Deactivate", session, "ptt");
+    ASSERT_TRUE(pump_until([&] { return page_scripts().size() >= scripts_before + 2; }));
+    EXPECT_EQ(std::vector<std::string>(page_scripts().begin() + static_cast<long>(scripts_before), page_scripts().end()),
+              (std::vector<std::string>{std::string(kPttPressed), std::string(kPttReleased)}));
+    // Off again, so that the next case opens a session of its own.
+    ASSERT_TRUE(register_record(preferences::Preferences{}));
+    log_size = strings(bus, "Log").size();
+  }
 }
 
 TEST_F(PortalHotkeys, ADesktopThatNeverAnswersFailsTheRegistrationAfterTheTimeout) {
