@@ -4,7 +4,7 @@ BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test fuzz package
+.PHONY: deps configure build run test fuzz package test-debian13 package-debian13
 
 deps:
 	@scripts/install-deps.sh
@@ -33,3 +33,14 @@ fuzz: deps
 
 test: build fuzz
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 600
+
+# The same two on Debian 13, in a fresh root made on this machine (scripts/debian13-root, root
+# only), from a clone of this checkout's commit: `make test` there, and the Debian 13 package,
+# copied to $(BUILD)/debian13/.
+test-debian13:
+	@scripts/debian13-root --clone . -- make test
+
+package-debian13:
+	@mkdir -p $(BUILD)/debian13
+	@scripts/debian13-root --clone . --output $(BUILD)/debian13 -- \
+	  sh -c 'make package && cp build/palvony_*.deb /root/output/'

@@ -107,14 +107,15 @@ ShortcutBackend make_hotkey_service(const app::BuildSettings& settings) {
   const auto variable = environment_variable;
   if (platform::portal::is_wayland_session(variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"))) {
     auto portal = platform::portal::PortalHotkeyService::connect(
-        {.session_token = platform::portal::object_path_element(settings.application_identifier)});
+        {.session_token = platform::portal::object_path_element(settings.application_identifier),
+         // The installed desktop entry is named as desktops look the application id up.
+         .desktop_entry = std::string(settings.application_identifier) + ".desktop"});
     if (portal) return {std::move(portal), app::ShortcutKeys::Portal};
     return {nullptr, app::ShortcutKeys::DesktopBindings};
   }
   return {std::make_unique<platform::gtk::X11HotkeyService>(), app::ShortcutKeys::X11Grabs};
 }
 
-// Hands the action to the running instance and answers the process's exit status.
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream input(path, std::ios::binary);
   std::ostringstream text;

@@ -18,6 +18,8 @@ constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kShortcutsInterface[] = "org.freedesktop.portal.GlobalShortcuts";
 constexpr char kRequestInterface[] = "org.freedesktop.portal.Request";
 constexpr char kSessionInterface[] = "org.freedesktop.portal.Session";
+constexpr char kRegistryInterface[] = "org.freedesktop.host.portal.Registry";
+constexpr std::string_view kDesktopSuffix = ".desktop";
 
 // Request tokens only need to differ between the requests of one connection.
 std::atomic<unsigned> g_next_request{0};
@@ -43,6 +45,30 @@ struct Bound {
   // Activated and not yet deactivated: further activations are the keyboard's auto-repeat.
   bool held = false;
 };
+
+// A connection of our own to the session bus; null when there is none.
+GDBusConnection* open_session_bus() {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (address == nullptr) return nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  return connection;
+}
+
+// Tells the frontend's host app registry which desktop entry is ours: the app id is the entry's
+// name without ".desktop". A frontend without the registry, or that finds no such entry installed,
+// answers an error, and then keeps its own guess.
+void register_app(GDBusConnection* connection, std::string_view desktop_entry, int timeout_ms) {
+  if (desktop_entry.size() <= kDesktopSuffix.size() || !desktop_entry.ends_with(kDesktopSuffix)) return;
+  const std::string app_id(desktop_entry.substr(0, desktop_entry.size() - kDesktopSuffix.size()));
+  Variant reply(g_dbus_connection_call_sync(connection, kPortalName, kPortalPath, kRegistryInterface, "Register",
+                                            g_variant_new("(sa{sv})", app_id.c_str(), nullptr), nullptr,
+                                            G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, nullptr));
+}
 
 // The ids of the `shortcuts` member (a(sa{sv})) of a portal answer.
 void add_shortcut_ids(GVariant* results, std::set<std::string>& ids) {
@@ -211,7 +237,11 @@ struct PortalHotkeyService::Impl {
     auto bound_now = request("BindShortcuts",
                              g_variant_new("(o@a(sa{sv})sa{sv})", session->c_str(), shortcuts.get(), "", &bind_options),
                              bind_token);
-    if (!bound_now || bound_now->code != 0) {
+    // GNOME 48 answers 2 ("other") once the user has added the shortcuts, with them listed: what
+    // it lists is bound. Without them listed, 2 fails as it says.
+    std::set<std::string> listed;
+    if (bound_now && bound_now->code == 2) add_shortcut_ids(bound_now->results.get(), listed);
+    if (!bound_now || (bound_now->code != 0 && !(bound_now->code == 2 && binds_all(listed, list)))) {
       close_session();
       if (!bound_now) return core::unexpected(std::move(bound_now).error());
       return core::unexpected("the desktop refused the shortcuts (response " + std::to_string(bound_now->code) + ")");
@@ -308,9 +338,10 @@ std::unique_ptr<PortalHotkeyService> PortalHotkeyService::connect(PortalOptions 
   if (options.connection != nullptr) {
     impl->connection = G_DBUS_CONNECTION(g_object_ref(options.connection));
   } else {
-    impl->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    impl->connection = open_session_bus();
     if (impl->connection == nullptr) return nullptr;
   }
+  if (!options.desktop_entry.empty()) register_app(impl->connection, options.desktop_entry, impl->timeout_ms());
   const gchar* unique_name = g_dbus_connection_get_unique_name(impl->connection);
   if (unique_name == nullptr) return nullptr;
   // The portal writes ":1.42" as "1_42" in request paths.

@@ -34,7 +34,14 @@ struct PortalOptions {
   std::string session_token = "palvony";
   // The longest wait for one answer of the portal (a desktop that asks the user waits for them).
   std::chrono::milliseconds reply_timeout{10'000};
-  // The bus to use; the session bus when null. Borrowed: it outlives the service.
+  // The file name of the app's installed desktop entry ("app.palvony.desktop"). Frontends from
+  // 1.19.4 on take the app's identity from it when told (their host app registry; GNOME 48 binds
+  // no shortcuts for an app without one); ignored when the frontend has no registry or finds no
+  // such entry. Empty: the frontend's own guess.
+  std::string desktop_entry;
+  // The bus to use, borrowed (it outlives the service); when null, a connection of the service's
+  // own to the session bus, so that telling the app's identity comes before any other portal call
+  // of that connection, as the registry requires.
   GDBusConnection* connection = nullptr;
 };
 

@@ -28,6 +28,7 @@ ARGS = None
 # The service's windows are Chromium's app windows, with the app's class; their OS title is the
 # page's own title, which the app cannot set (a browser window would add " - Chromium").
 ENGINE_CLASS = "^Palvony$"
+MUTTER_FRAMES_CLASS = "^mutter-x11-frames$"
 
 
 def engine_title(page_title):
@@ -187,7 +188,11 @@ class Session:
         """Windows whose name matches the regular expression (only the visible ones, unless told)."""
         output = self.x("xdotool", "search", *(["--onlyvisible"] if visible else []), "--name", pattern,
                         check=False)
-        return [int(line) for line in output.split()]
+        # mutter 44 and later draw X11 windows' frames in a client of their own, whose frame
+        # windows carry the framed window's title: those are the desktop's, not a program's.
+        frames = set(int(line) for line in
+                     self.x("xdotool", "search", "--class", MUTTER_FRAMES_CLASS, check=False).split())
+        return [int(line) for line in output.split() if int(line) not in frames]
 
     def engine_windows(self, pattern=".*", visible=True):
         """The web engine's windows (the main window and its sign-in windows), found by their

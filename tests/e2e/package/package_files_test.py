@@ -47,6 +47,12 @@ def package_version(name):
     return run("dpkg-query", "-W", "-f=${Version}", name).stdout
 
 
+def library_package(soname):
+    """The package that holds the shared library `soname` on this machine, without its architecture."""
+    owner = run("dpkg-query", "-S", f"/usr/lib/*/{soname}").stdout.splitlines()[0]
+    return owner.split(":", 1)[0]
+
+
 def png_size(path):
     with open(path, "rb") as handle:
         header = handle.read(24)
@@ -141,10 +147,13 @@ def check_metainfo(root, entry):
 def check_manual(root):
     path = os.path.join(root, "usr/share/man/man1/palvony.1.gz")
     check(os.path.isfile(path), "the manual page is /usr/share/man/man1/palvony.1.gz")
+    # Plain text: man keeps the formatting whenever MAN_KEEP_FORMATTING is set at all (overstrikes
+    # with man-db 2.11, SGR escapes with 2.13), and strips it into a pipe otherwise.
+    env = {name: value for name, value in os.environ.items() if name != "MAN_KEEP_FORMATTING"}
     result = subprocess.run(["man", "--warnings", "-l", path], capture_output=True, text=True, timeout=60,
-                            env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
+                            env=dict(env, MANWIDTH="80"))
     check(result.returncode == 0 and result.stderr.strip() == "", f"man renders it without warnings ({result.stderr.strip()})")
-    text = re.sub(r".\x08", "", result.stdout)
+    text = result.stdout
     for section in ("NAME", "DESCRIPTION", "ENVIRONMENT", "FILES", "BUGS"):
         check(re.search(rf"^{section}$", text, re.MULTILINE) is not None, f"it has a {section} section")
 
@@ -170,9 +179,12 @@ def check_recommends(deb):
 def check_control(deb):
     depends = [item.strip() for item in run("dpkg-deb", "-f", deb, "Depends").stdout.split(",")]
     names = [re.split(r"[ (]", item, maxsplit=1)[0] for item in depends]
-    # What dpkg-shlibdeps finds in the program and its web extension, with their versions.
-    for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libssl3", "libnotify4", "libx11-6"):
-        check(library in names, f"it depends on {library}, found from the binaries")
+    # What dpkg-shlibdeps finds in the program and its web extension, with their versions: the
+    # packages that hold these libraries on this machine (Debian 13 renamed several, libgtk-3-0t64).
+    for library in ("libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libcurl.so.4", "libssl.so.3", "libnotify.so.4",
+                    "libX11.so.6"):
+        package = library_package(library)
+        check(package in names, f"it depends on {package} ({library}), found from the binaries")
     check(any(item.startswith("libc6 (>= ") for item in depends), "with versions dpkg-shlibdeps computed")
     check("chromium" in names, "and on chromium, which it runs")
 

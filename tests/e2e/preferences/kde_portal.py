@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """KDE Plasma's global shortcuts on the run's bus and display, for e2e-run --before-app.
 
-Starts kglobalaccel5, xdg-desktop-portal-kde and the xdg-desktop-portal frontend (with a portal
+Starts KDE's shortcut daemon, xdg-desktop-portal-kde and the xdg-desktop-portal frontend (with a portal
 folder holding only kde.portal), each once the one before owns its bus name; prints "ready", then
 keeps them until SIGTERM (e2e-run ends it by PID) and ends them by PID.
 """
@@ -15,7 +15,8 @@ import sys
 import tempfile
 import time
 
-KGLOBALACCEL = "kglobalaccel5"
+# Plasma 5's kglobalaccel5 (Debian 12), or Plasma 6's kglobalacceld (Debian 13).
+KGLOBALACCEL = shutil.which("kglobalaccel5") or next(iter(glob.glob("/usr/lib/*/libexec/kglobalacceld")), None)
 # Under the machine's multiarch folder (/usr/lib/x86_64-linux-gnu/libexec/ on amd64).
 KDE_BACKENDS = glob.glob("/usr/lib/*/libexec/xdg-desktop-portal-kde")
 FRONTEND = "/usr/libexec/xdg-desktop-portal"
@@ -54,8 +55,8 @@ def main():
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
-    if not KDE_BACKENDS:
-        print("kde_portal: no xdg-desktop-portal-kde (scripts/install-deps.sh installs it)", file=sys.stderr,
+    if not KDE_BACKENDS or not KGLOBALACCEL:
+        print("kde_portal: no xdg-desktop-portal-kde or KDE shortcut daemon (scripts/install-deps.sh installs them)", file=sys.stderr,
               flush=True)
         stop(status=1)
     for command, name in (([KGLOBALACCEL], "org.kde.kglobalaccel"),

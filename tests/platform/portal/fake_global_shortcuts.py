@@ -83,12 +83,16 @@ CONTROL_XML = """
 </node>
 """
 
-# How the desktop answers: "bind" binds everything and says so in CreateSession's answer (as KDE
-# Plasma 5.27 does); "bind-silently" binds everything and lists it only when asked (ListShortcuts,
+# How the desktop answers: "bind" binds everything and says so in the answer of the call that
+# brought the shortcuts (CreateSession's, as KDE Plasma 5.27 does, when the frontend passes them
+# on; BindShortcuts' otherwise); "bind-silently" binds everything and lists it only when asked (ListShortcuts,
 # as Plasma 6 does after the user confirms); "refuse-create" and "refuse-bind" answer the user's
 # refusal (response 1); "drop-first" binds all but the first shortcut; "no-answer" never answers
-# BindShortcuts (a dialog nobody answers).
-MODES = ("bind", "bind-silently", "refuse-create", "refuse-bind", "drop-first", "no-answer")
+# BindShortcuts (a dialog nobody answers); "bind-other" binds everything but answers BindShortcuts
+# with response 2 ("other") and the list, as GNOME 48 does once the user added them; "fail-bind"
+# answers 2 and binds nothing.
+MODES = ("bind", "bind-silently", "refuse-create", "refuse-bind", "drop-first", "no-answer", "bind-other",
+         "fail-bind")
 
 
 class Backend:
@@ -130,7 +134,7 @@ class Backend:
         if method == "CreateSession":
             _, session, app_id, options = args
             shortcuts = options.get("shortcuts", [])
-            self.log.append(f"create {session} token={options.get('session_handle_token', '')} "
+            self.log.append(f"create {session} app={app_id} token={options.get('session_handle_token', '')} "
                             f"{self.describe(shortcuts)}")
             if self.mode == "refuse-create":
                 self.answer(invocation, 1, {})
@@ -142,15 +146,23 @@ class Backend:
         elif method == "BindShortcuts":
             _, session, shortcuts, _, _ = args
             self.log.append(f"bind {session} {self.describe(shortcuts)}")
-            if self.mode == "refuse-bind":
-                self.answer(invocation, 1, {})
+            if self.mode in ("refuse-bind", "fail-bind"):
+                self.answer(invocation, 1 if self.mode == "refuse-bind" else 2, {})
                 return
             if self.mode == "no-answer":
                 self.unanswered.append(invocation)
                 return
-            # What it bound was answered by CreateSession already (or is answered by ListShortcuts).
+            # Frontends from 1.17 on keep CreateSession's shortcuts to themselves: then they are
+            # bound here, as the portal documentation has it, and this answer lists them. Otherwise
+            # CreateSession's answer listed them already (KDE Plasma 5.27).
+            listed = []
+            if session in self.sessions and not self.bound.get(session):
+                self.bound[session] = listed = self.bound_shortcuts(shortcuts)
+            if self.mode == "bind-other":
+                self.answer(invocation, 2, {"shortcuts": GLib.Variant("a(sa{sv})", self.bound[session])})
+                return
             self.answer(invocation, 0, {} if self.mode == "bind-silently" else
-                        {"shortcuts": GLib.Variant("a(sa{sv})", [])})
+                        {"shortcuts": GLib.Variant("a(sa{sv})", listed)})
         elif method == "ListShortcuts":
             _, session = args
             self.log.append(f"list {session}")

@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,18 @@ void send(GDBusConnection* bus, const char* method, const std::string& session, 
   g_variant_unref(control(bus, method, g_variant_new("(ss)", session.c_str(), id.c_str())));
 }
 
+// The app id the backend is given for the app that told the frontend its desktop entry: the
+// entry's name, where the frontend has a registry; otherwise its own guess, none here.
+std::string told_app_id() { return testing::frontend_has_registry() ? "app.palvony.desktop" : ""; }
+
+// The backend's log line for a CreateSession of `shortcuts` on `session` by an app of `app_id`:
+// the frontend may keep the shortcuts to itself (see frontend_passes_create_shortcuts).
+std::string create_line(const std::string& session, const std::string& shortcuts = kDefaultShortcuts,
+                        const std::string& app_id = told_app_id()) {
+  return "create " + session + " app=" + app_id + " token=" + kToken + " " +
+         (testing::frontend_passes_create_shortcuts() ? shortcuts : std::string());
+}
+
 std::string expected_session(GDBusConnection* connection) {
   std::string sender;
   for (const char* c = g_dbus_connection_get_unique_name(connection); *c != '\0'; ++c) {
@@ -90,8 +103,11 @@ std::string expected_session(GDBusConnection* connection) {
   return "/org/freedesktop/portal/desktop/session/" + sender + "/" + kToken;
 }
 
-PortalOptions test_options(GDBusConnection* connection = nullptr) {
-  return {.session_token = kToken, .reply_timeout = 5s, .connection = connection};
+PortalOptions test_options(GDBusConnection* connection, std::chrono::milliseconds reply_timeout = 5s) {
+  return {.session_token = kToken,
+          .reply_timeout = reply_timeout,
+          .desktop_entry = testing::kDesktopEntry,
+          .connection = connection};
 }
 
 class PortalHotkeys : public ::testing::Test {
@@ -99,7 +115,7 @@ class PortalHotkeys : public ::testing::Test {
   void SetUp() override {
     bus = session_bus();
     stack.emplace(bus, fake_backend(), "fake");
-    service = PortalHotkeyService::connect(test_options());
+    service = PortalHotkeyService::connect(test_options(bus));
     ASSERT_TRUE(service) << "the portal does not offer GlobalShortcuts";
     main_window = shell.add_window("main", "palvony://localhost/index.html");
   }
@@ -126,9 +142,10 @@ TEST_F(PortalHotkeys, BindsTheShortcutsInOneSessionWithTheirPreferredTriggers) {
   ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
   const std::string session = expected_session(bus);
   EXPECT_EQ(service->session_handle(), session);
-  // In CreateSession's options (KDE Plasma 5.27 reads only those) and in BindShortcuts.
+  // In CreateSession's options (KDE Plasma 5.27 reads only those; frontends from 1.17 on keep them
+  // from the backend) and in BindShortcuts.
   EXPECT_EQ(strings(bus, "Log"), (std::vector<std::string>{
-                                     "create " + session + " token=" + kToken + " " + kDefaultShortcuts,
+                                     create_line(session),
                                      "bind " + session + " " + kDefaultShortcuts,
                                  }));
   EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
@@ -243,10 +260,10 @@ TEST_F(PortalHotkeys, ChangedShortcutsGoToANewSession) {
   const std::string changed = "ptt=ALT+F5|Appuyer pour parler,mute=SHIFT+LOGO+m|Couper ou rétablir le micro,"
                               "deafen=CTRL+ALT+SHIFT+XF86AudioMute|Couper ou rétablir le son";
   EXPECT_EQ(strings(bus, "Log"), (std::vector<std::string>{
-                                     "create " + session + " token=" + kToken + " " + kDefaultShortcuts,
+                                     create_line(session),
                                      "bind " + session + " " + kDefaultShortcuts,
                                      "close " + session,
-                                     "create " + session + " token=" + kToken + " " + changed,
+                                     create_line(session, changed),
                                      "bind " + session + " " + changed,
                                  }));
   EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
@@ -274,6 +291,8 @@ TEST_F(PortalHotkeys, ARefusalFailsTheRegistrationAndLeavesNothing) {
   const RefusalCase cases[] = {
       {"refuse-create", {}},
       {"refuse-bind", {"bind " + session + " " + kDefaultShortcuts, "close " + session}},
+      // A failure that lists nothing bound.
+      {"fail-bind", {"bind " + session + " " + kDefaultShortcuts, "close " + session}},
       // Not all of ours in the answers: the session's list is asked for before giving up.
       {"drop-first", {"bind " + session + " " + kDefaultShortcuts, "list " + session, "close " + session}},
   };
@@ -288,7 +307,7 @@ TEST_F(PortalHotkeys, ARefusalFailsTheRegistrationAndLeavesNothing) {
     EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{});
     const auto log = strings(bus, "Log");
     ASSERT_GT(log.size(), log_size);
-    EXPECT_EQ(log[log_size], "create " + session + " token=" + kToken + " " + kDefaultShortcuts);
+    EXPECT_EQ(log[log_size], create_line(session));
     EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(log_size) + 1, log.end()),
               refusal.log_after_create);
     log_size = log.size();
@@ -299,24 +318,73 @@ TEST_F(PortalHotkeys, ARefusalFailsTheRegistrationAndLeavesNothing) {
   EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
 }
 
-TEST_F(PortalHotkeys, ADesktopThatBindsWithoutSayingWhatIsAskedForTheList) {
-  g_variant_unref(control(bus, "Configure", g_variant_new("(s)", "bind-silently")));
-  ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
+// As the app runs it: on a connection of the service's own, telling the frontend its desktop
+// entry first. The backend sees the entry's app id where the frontend has a registry and the
+// entry is installed; otherwise the frontend's own guess (none here), and binding works all the same.
+TEST_F(PortalHotkeys, TellsTheFrontendWhichDesktopEntryIsTheApps) {
+  struct EntryCase {
+    const char* desktop_entry;
+    std::string app_id;
+  };
+  const EntryCase cases[] = {
+      {testing::kDesktopEntry, told_app_id()},
+      {"app.palvony.not-installed.desktop", ""},
+      {"", ""},
+  };
+  service.reset();
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.desktop_entry);
+    const auto before = strings(bus, "Log").size();
+    auto own = PortalHotkeyService::connect(
+        {.session_token = kToken, .reply_timeout = 5s, .desktop_entry = entry.desktop_entry});
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(preferences::register_shortcuts(*own, preferences::Preferences{.shortcuts = true},
+                                                preferences::page_shortcuts(shell)));
+    const auto session = own->session_handle();
+    ASSERT_TRUE(session);
+    EXPECT_NE(*session, expected_session(bus)) << "not on the test's connection";
+    const auto log = strings(bus, "Log");
+    ASSERT_GT(log.size(), before);
+    EXPECT_EQ(log[before], create_line(*session, kDefaultShortcuts, entry.app_id));
+    EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{*session});
+    ASSERT_TRUE(own->unregister_all());
+  }
+}
+
+// Desktops that bind but say so otherwise than in BindShortcuts' list with response 0: Plasma 6
+// lists nothing (the session is asked for the list); GNOME 48 answers "other" (2), listing what it
+// bound. Both bind, and the session delivers.
+TEST_F(PortalHotkeys, ADesktopThatBindsWithoutTheUsualAnswerStillBinds) {
   const std::string session = expected_session(bus);
-  EXPECT_EQ(strings(bus, "Log"), (std::vector<std::string>{
-                                     "create " + session + " token=" + kToken + " " + kDefaultShortcuts,
-                                     "bind " + session + " " + kDefaultShortcuts,
-                                     "list " + session,
-                                 }));
-  send(bus, "Activate", session, "ptt");
-  send(bus, "Deactivate", session, "ptt");
-  ASSERT_TRUE(pump_until([&] { return page_scripts().size() >= 2; }));
-  EXPECT_EQ(page_scripts(), (std::vector<std::string>{std::string(kPttPressed), std::string(kPttReleased)}));
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"bind-silently", {"bind " + session + " " + kDefaultShortcuts, "list " + session}},
+      {"bind-other", {"bind " + session + " " + kDefaultShortcuts}},
+  };
+  std::size_t log_size = 0;
+  for (const auto& [mode, log_after_create] : cases) {
+    SCOPED_TRACE(mode);
+    g_variant_unref(control(bus, "Configure", g_variant_new("(s)", mode)));
+    ASSERT_TRUE(register_record(preferences::Preferences{.shortcuts = true}));
+    const auto log = strings(bus, "Log");
+    ASSERT_GT(log.size(), log_size);
+    EXPECT_EQ(log[log_size], create_line(session));
+    EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(log_size) + 1, log.end()), log_after_create);
+    EXPECT_EQ(strings(bus, "OpenSessions"), std::vector<std::string>{session});
+    const auto scripts_before = page_scripts().size();
+    send(bus, "Activate", session, "ptt");
+    send(bus, "Deactivate", session, "ptt");
+    ASSERT_TRUE(pump_until([&] { return page_scripts().size() >= scripts_before + 2; }));
+    EXPECT_EQ(std::vector<std::string>(page_scripts().begin() + static_cast<long>(scripts_before), page_scripts().end()),
+              (std::vector<std::string>{std::string(kPttPressed), std::string(kPttReleased)}));
+    // Off again, so that the next case opens a session of its own.
+    ASSERT_TRUE(register_record(preferences::Preferences{}));
+    log_size = strings(bus, "Log").size();
+  }
 }
 
 TEST_F(PortalHotkeys, ADesktopThatNeverAnswersFailsTheRegistrationAfterTheTimeout) {
   service.reset();
-  service = PortalHotkeyService::connect({.session_token = kToken, .reply_timeout = 1s});
+  service = PortalHotkeyService::connect(test_options(bus, 1s));
   ASSERT_TRUE(service);
   g_variant_unref(control(bus, "Configure", g_variant_new("(s)", "no-answer")));
   const auto registered = register_record(preferences::Preferences{.shortcuts = true});
@@ -387,10 +455,10 @@ TEST_F(PortalHotkeys, OneByOneRegistrationsShareOneSession) {
 // the program falls back to X11, whose registration fails without an X11 display.
 TEST(PortalHotkeysWithoutBackend, ThereIsNoService) {
   GDBusConnection* bus = session_bus();
-  EXPECT_FALSE(PortalHotkeyService::connect(test_options()));
+  EXPECT_FALSE(PortalHotkeyService::connect(test_options(nullptr)));
   {
     PortalStack frontend_alone(bus, std::nullopt, "fake");
-    EXPECT_FALSE(PortalHotkeyService::connect(test_options()));
+    EXPECT_FALSE(PortalHotkeyService::connect(test_options(nullptr)));
   }
   g_object_unref(bus);
 }

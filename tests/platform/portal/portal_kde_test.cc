@@ -1,5 +1,5 @@
 // The portal hot-key service through KDE Plasma's own portal backend (xdg-desktop-portal-kde) and
-// shortcut daemon (kglobalaccel5) on Xvfb, behind the real xdg-desktop-portal frontend: keys
+// shortcut daemon (kglobalaccel5 or Plasma 6's kglobalacceld) on Xvfb, behind the real xdg-desktop-portal frontend: keys
 // pressed with xdotool reach the page as its events, press and release.
 #include <chrono>
 #include <cstdlib>
@@ -50,7 +50,7 @@ TEST(PortalHotkeysOnKde, KeysReachThePageAsPressAndRelease) {
                       PortalStack::Backend{
                           .argv = {kKdeBackend},
                           .backend_name = "org.freedesktop.impl.portal.desktop.kde",
-                          .before = {{.argv = {"kglobalaccel5"}, .bus_name = "org.kde.kglobalaccel"}},
+                          .before = {{.argv = {PALVONY_KDE_SHORTCUT_DAEMON}, .bus_name = "org.kde.kglobalaccel"}},
                           .portal_file = "kde.portal",
                           .portal_text = read_text(kKdePortalFile),
                       },

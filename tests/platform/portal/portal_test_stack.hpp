@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +26,36 @@ namespace palvony::testing {
 
 inline constexpr char kPortalFrontend[] = "/usr/libexec/xdg-desktop-portal";
 inline constexpr char kPortalName[] = "org.freedesktop.portal.Desktop";
+
+// The frontend's version, {major, minor, micro}.
+inline std::array<int, 3> frontend_version() {
+  static const std::array<int, 3> version = [] {
+    gchar* output = nullptr;
+    const std::string command = std::string(kPortalFrontend) + " --version";
+    if (!g_spawn_command_line_sync(command.c_str(), &output, nullptr, nullptr, nullptr)) {
+      throw std::runtime_error("cannot run " + command);
+    }
+    std::array<int, 3> parts{};
+    const bool parsed = std::sscanf(output, "xdg-desktop-portal %d.%d.%d", &parts[0], &parts[1], &parts[2]) == 3;
+    const std::string text = output;
+    g_free(output);
+    if (!parsed) throw std::runtime_error("unexpected frontend version: " + text);
+    return parts;
+  }();
+  return version;
+}
+
+// Whether the frontend passes CreateSession's `shortcuts` option on to the backend: 1.16 passes
+// every option; 1.17 and later only those the portal defines, so there the backend gets the
+// shortcuts from BindShortcuts alone.
+inline bool frontend_passes_create_shortcuts() { return frontend_version() < std::array<int, 3>{1, 17, 0}; }
+
+// Whether the frontend has the host app registry (1.19.4 and later), through which an app tells
+// which installed desktop entry is its own.
+inline bool frontend_has_registry() { return frontend_version() >= std::array<int, 3>{1, 19, 4}; }
+
+// The app's desktop entry as it ships, which the stack installs where the frontend looks.
+inline constexpr char kDesktopEntry[] = "app.palvony.desktop.desktop";
 
 // Runs the default main context until `done` or `limit`; answers `done()`.
 inline bool pump_until(const std::function<bool()>& done,
@@ -92,6 +124,13 @@ class PortalStack {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_folder.path() / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (m_folder.path() / "data").c_str(), 1);
+    // The app's shipped desktop entry, installed for the frontend's registry to find.
+    const auto applications = m_folder.path() / "data" / "applications";
+    std::filesystem::create_directories(applications);
+    std::filesystem::copy_file(PALVONY_DESKTOP_ENTRY, applications / kDesktopEntry);
+    // An entry counts as installed only when the program its Exec names is on the PATH.
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (std::string(PALVONY_PROGRAM_DIR) + ":" + (path != nullptr ? path : "")).c_str(), 1);
     if (backend) {
       write_file(portals / backend->portal_file, backend->portal_text);
       // Read by frontends from 1.18 on, which no longer choose by UseIn alone.
