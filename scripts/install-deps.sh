@@ -22,8 +22,9 @@ packages=(
   # the call window on Wayland: GNOME's compositor headless with XWayland, its pointer over D-Bus;
   # sway with its screenshots (grim), and xhost to let the tests into sway's XWayland
   mutter xwayland python3-gi sway grim x11-xserver-utils
-  # keys typed through sway's virtual keyboard, for the shortcuts that sway's own bindings give
-  wtype
+  # keys typed through sway's virtual keyboard, for the shortcuts that sway's own bindings give;
+  # strace, to see that the command line alone starts and loads nothing
+  wtype strace
   # global shortcuts through the portal: the real frontend with a backend written in the tests
   # (GDBus from Python), and KDE's backend (its shortcut daemon is chosen below)
   xdg-desktop-portal gir1.2-glib-2.0 libglib2.0-bin
