@@ -134,6 +134,12 @@ def sway_bindings(build, app):
         folder = tempfile.mkdtemp(prefix="palvony-bindings-")
         os.chmod(folder, 0o777)
         repeats = os.path.join(folder, "repeats")
+        # sway runs its bindings as the user it runs as, who may not reach the build tree (a
+        # checkout in /root): the bindings run a copy of the program, which alone hands actions
+        # over (it loads none of the app for that).
+        command_line = os.path.join(folder, os.path.basename(app))
+        shutil.copy2(app, command_line)
+        os.chmod(command_line, 0o755)
         try:
             with e2e.DrivenSession(PAGE, "--desktop-env", desktop.env_file, build=build) as session:
                 ready = session.wait_step("ready", 90)
@@ -146,10 +152,10 @@ def sway_bindings(build, app):
                       f"turning the shortcuts on succeeds without a GlobalShortcuts portal ({reply})")
 
                 for command in ("input type:keyboard repeat_delay 150", "input type:keyboard repeat_rate 40",
-                                f"bindsym --inhibited --no-repeat F13 exec {app} --ptt=press",
-                                f"bindsym --inhibited --release F13 exec {app} --ptt=release",
-                                f"bindsym --inhibited --no-repeat F14 exec {app} --ptt=toggle",
-                                f"bindsym --inhibited --no-repeat F16 exec {app} --mute",
+                                f"bindsym --inhibited --no-repeat F13 exec {command_line} --ptt=press",
+                                f"bindsym --inhibited --release F13 exec {command_line} --ptt=release",
+                                f"bindsym --inhibited --no-repeat F14 exec {command_line} --ptt=toggle",
+                                f"bindsym --inhibited --no-repeat F16 exec {command_line} --mute",
                                 # A binding without --no-repeat, to see that sway repeats a held key.
                                 f"bindsym --inhibited F15 exec echo >> {repeats}"):
                     answer = desktop.sway(command)
