@@ -107,9 +107,15 @@ def stays_above(desktop, build, engine_on_x11, portal):
         time.sleep(1)  # the call window draws the state
 
         # The user activates the main window: a click on it, away from the call window.
+        # On a loaded machine mutter may take the first click of its virtual pointer before the
+        # window under it is ready for input: up to three clicks, the first that arrives counts.
         seen = len(session.records)
-        desktop.pointer.click(*ELSEWHERE)
-        pressed = wait_until(lambda: (session.drain(0.2), pointer_reports(session, seen))[1], 15)
+        pressed = []
+        for _ in range(3):
+            desktop.pointer.click(*ELSEWHERE)
+            pressed = wait_until(lambda: (session.drain(0.2), pointer_reports(session, seen))[1], 5)
+            if pressed:
+                break
         check(len(pressed) == 1, f"a click on the main window reached its page ({pressed})")
         if engine_on_x11:
             active = desktop.x("xprop", "-root", "_NET_ACTIVE_WINDOW")
