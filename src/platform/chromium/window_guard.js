@@ -2,7 +2,7 @@
 // document of its windows, before the page's own scripts, as a function of:
 //   popups        for a window with a pop-up rule, {hosts, suffix}: the addresses window.open
 //                 may open (the shell's rule decides again at the pop-up's first request); else null
-//   mediaOrigins  the origins whose frames may ask for the camera and the screen
+//   mediaOrigins  the origins whose documents may ask for the camera and the screen
 // The engine itself refuses what its preferences and the shell's grants turn off; this side
 // takes the browser's keys, menus and link gestures away, which the engine offers no setting for.
 // Its listeners come first, on the window's capture phase, so no page script can run before
