@@ -21,6 +21,8 @@ ChromiumShell::ChromiumShell(ChromiumConfig config)
       m_next_window(m_config.first_window_id),
       m_deliver_name("__palvonyDeliver_" + new_style_nonce()) {
   m_page_script = bridge_page_script(m_deliver_name);
+  m_guard_script = window_guard_script(false);
+  m_guard_script_with_popups = window_guard_script(true);
 }
 
 ChromiumShell::~ChromiumShell() {

@@ -135,7 +135,9 @@ class ChromiumShell final : public Shell {
   void start_page_shown(WindowId window);
   void on_target_gone(const std::string& target_id);
   void on_target_info(const nlohmann::json& info);
-  // A frame of another site, in a process of its own: it gets the window's guard before it runs.
+  // A pop-up's or a frame's session gets the window's guard before its document runs.
+  void guard_session(const std::string& session);
+  // A frame of another site, in a process of its own: guarded, then let run.
   void set_up_frame(const std::string& session);
   // chromium_shell_crashes.cc
   void on_page_crashed(Window& window);
@@ -192,6 +194,10 @@ class ChromiumShell final : public Shell {
   // its own a function that poses as the shell.
   std::string m_deliver_name;
   std::string m_page_script;
+  // The page side of what the windows grant, for windows without and with a pop-up rule; made
+  // once, as every frame of another site gets it.
+  std::string m_guard_script;
+  std::string m_guard_script_with_popups;
   unsigned m_delivery_source = 0;
   // Tells replies posted from other threads whether the shell still exists.
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);

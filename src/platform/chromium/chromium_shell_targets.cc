@@ -86,11 +86,7 @@ void ChromiumShell::on_attached(const json& params) {
     // One that cannot reach its opener (a link's target=_blank, "noopener") is no sign-in window:
     // it is refused like any other, at its first request.
     m_popups[session] = PendingPopup{target, opener->id, false, info.value("canAccessOpener", false)};
-    m_pipe->call("Page.enable", {}, [](auto) {}, session);
-    m_pipe->call("Page.addScriptToEvaluateOnNewDocument", {{"source", window_guard_script(false)}}, [](auto) {},
-                 session);
-    m_pipe->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
-                 [](auto) {}, session);
+    guard_session(session);
     m_pipe->call("Fetch.enable",
                  {{"patterns", json::array({{{"urlPattern", "*"}, {"resourceType", "Document"},
                                              {"requestStage", "Request"}}})}},
@@ -106,15 +102,18 @@ void ChromiumShell::on_attached(const json& params) {
   if (paused) m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
 }
 
-void ChromiumShell::set_up_frame(const std::string& session) {
-  // In order on its session, so the guard is in place before the frame's document runs (the
-  // engine runs a frame's new-document scripts only once its page events are on); its own frames
-  // of other sites come the same way.
+void ChromiumShell::guard_session(const std::string& session) {
+  // In order on its session, so the guard is in place before the target's document runs (the
+  // engine runs new-document scripts only once its page events are on); its own frames of other
+  // sites come the same way.
   m_pipe->call("Page.enable", {}, [](auto) {}, session);
-  m_pipe->call("Page.addScriptToEvaluateOnNewDocument", {{"source", window_guard_script(false)}}, [](auto) {},
-               session);
+  m_pipe->call("Page.addScriptToEvaluateOnNewDocument", {{"source", m_guard_script}}, [](auto) {}, session);
   m_pipe->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}},
                [](auto) {}, session);
+}
+
+void ChromiumShell::set_up_frame(const std::string& session) {
+  guard_session(session);
   m_pipe->call("Runtime.runIfWaitingForDebugger", {}, [](auto) {}, session);
 }
 
@@ -260,7 +259,7 @@ void ChromiumShell::set_up(Window& window) {
   // What the window grants, on the page side, in each of its documents; frames of other sites
   // attach paused and get it too.
   step("Page.addScriptToEvaluateOnNewDocument",
-       {{"source", window_guard_script(static_cast<bool>(window.options.new_window_handler))}});
+       {{"source", window.options.new_window_handler ? m_guard_script_with_popups : m_guard_script}});
   step("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   if (!window.options.top_frame_script.empty()) {
     // Documents of every frame run it; only the top frame's act on it.
